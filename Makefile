@@ -1,0 +1,70 @@
+# Everything from a fresh machine: `make demo` and `make test`.
+SHELL := /bin/bash
+VENV := .venv
+PY := $(VENV)/bin/python
+PIP := $(VENV)/bin/pip
+JOBS ?= $(shell nproc)
+APT_PACKAGES := g++ cmake make libmimalloc-dev libgtest-dev clang libclang-rt-14-dev
+STAMP := build/.stamps
+
+.PHONY: demo test deps apt venv module cpp cpp-asan test-cpp test-asan test-py fuzz bench clean
+
+demo: deps module
+	$(PY) examples/augment.py
+
+test: deps module cpp cpp-asan
+	$(MAKE) test-cpp test-asan fuzz test-py
+
+deps: $(STAMP)/apt $(STAMP)/venv
+
+# Debian packages: install only what is missing.
+$(STAMP)/apt:
+	@missing=""; for p in $(APT_PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:$$missing"; \
+	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing >/dev/null; \
+	fi
+	@mkdir -p $(STAMP) && touch $@
+
+$(STAMP)/venv: requirements-dev.txt
+	@test -x $(PY) || python3 -m venv $(VENV)
+	$(PIP) install -q --disable-pip-version-check -r requirements-dev.txt
+	@mkdir -p $(STAMP) && touch $@
+
+# The Python package, built by scikit-build-core into the venv.
+module: deps
+	$(PIP) install -q --disable-pip-version-check --no-build-isolation --no-deps \
+	  -Cbuild-dir=build/py .
+
+build/cpp/Makefile: deps
+	cmake -S . -B build/cpp -DCMAKE_BUILD_TYPE=Release -DKELVO_BUILD_TESTS=ON -DKELVO_BUILD_PYTHON=OFF >/dev/null
+
+build/asan/Makefile: deps
+	CXX=g++ cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+	  -DKELVO_BUILD_TESTS=ON -DKELVO_BUILD_PYTHON=OFF -DKELVO_SANITIZE=ON >/dev/null
+
+cpp: build/cpp/Makefile
+	cmake --build build/cpp -j $(JOBS)
+
+cpp-asan: build/asan/Makefile
+	cmake --build build/asan -j $(JOBS)
+
+test-cpp:
+	ctest --test-dir build/cpp --output-on-failure -j $(JOBS)
+
+test-asan:
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --test-dir build/asan --output-on-failure -j $(JOBS)
+
+# Fuzz targets, if any are built, run for a bounded time.
+fuzz:
+	@if [ -x fuzz/run.sh ]; then bash fuzz/run.sh; else echo "no fuzz targets"; fi
+
+test-py:
+	$(PY) -m pytest -q tests/python
+
+bench: deps module
+	$(PY) bench/run_all.py
+
+clean:
+	rm -rf build

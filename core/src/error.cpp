@@ -1,0 +1,7 @@
+#include "error.h"
+
+namespace kelvo {
+
+void stop(std::string msg) { throw Invariant(std::move(msg)); }
+
+}  // namespace kelvo
