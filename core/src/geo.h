@@ -1,0 +1,152 @@
+// One geometric operation (`Geo`) and its dispatch: the same operation moves
+// the image, every extra image, every mask, the boxes and the keypoints of a
+// sample, so that all of them stay aligned.
+//
+// `apply_geo` works out the operation's forward point map (`ForwardMap`,
+// input -> output continuous pixel coordinates) and output size, checks the
+// size, replaces each buffer through `geo_buf` (one kernel call per buffer) and
+// then maps the boxes and keypoints. A `Geo` is built by a transform, used once
+// and dropped; it owns its fill lists and its displacement field.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "border.h"
+#include "buffer.h"
+#include "enums.h"
+#include "error.h"
+#include "geometry.h"
+
+namespace kelvo {
+
+struct Sample;
+struct Rng;
+
+// A backward displacement field: output pixel (i, j) takes its value from the
+// source pixel-index position (i + dx[j*w + i], j + dy[j*w + i]).
+struct DispField {
+    std::vector<float> dx;
+    std::vector<float> dy;
+    uint64_t h = 0;
+    uint64_t w = 0;
+};
+
+struct Geo {
+    // Mirror the columns.
+    struct Hflip {};
+    // Mirror the rows.
+    struct Vflip {};
+    // Swap rows and columns: the output is W x H.
+    struct Transpose {};
+    // k mod 4 counter-clockwise quarter turns.
+    struct Rot90 {
+        uint8_t k = 1;
+    };
+    // Columns [x0, x1) of rows [y0, y1), copied when the rectangle is exactly
+    // out_h x out_w and resampled to that size otherwise.
+    struct CropResize {
+        uint64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        uint64_t out_h = 0, out_w = 0;
+        Interp interpolation = Interp::Linear;
+        Interp mask_interpolation = Interp::Nearest;
+    };
+    // Rows added above and below, columns on the left and right.
+    struct Pad {
+        std::vector<double> fill;
+        std::vector<double> fill_mask;
+        uint64_t top = 0, bottom = 0, left = 0, right = 0;
+        BorderMode border_mode = BorderMode::Constant;
+    };
+    // Forward 2x3 map x' = m0 x + m1 y + m2, y' = m3 x + m4 y + m5.
+    struct Affine {
+        std::vector<double> fill;
+        std::vector<double> fill_mask;
+        std::array<double, 6> matrix{1, 0, 0, 0, 1, 0};
+        uint64_t out_h = 0, out_w = 0;
+        BboxMethod rotate_method = BboxMethod::LargestBox;
+        Interp interpolation = Interp::Linear;
+        Interp mask_interpolation = Interp::Nearest;
+        BorderMode border_mode = BorderMode::Constant;
+    };
+    // Forward 3x3 homography, row-major.
+    struct Perspective {
+        std::vector<double> fill;
+        std::vector<double> fill_mask;
+        std::array<double, 9> matrix{1, 0, 0, 0, 1, 0, 0, 0, 1};
+        uint64_t out_h = 0, out_w = 0;
+        Interp interpolation = Interp::Linear;
+        Interp mask_interpolation = Interp::Nearest;
+        BorderMode border_mode = BorderMode::Constant;
+    };
+    // Per-pixel backward displacement at the image's own size.
+    struct Displace {
+        DispField field;
+        std::vector<double> fill;
+        std::vector<double> fill_mask;
+        Interp interpolation = Interp::Linear;
+        Interp mask_interpolation = Interp::Nearest;
+        BorderMode border_mode = BorderMode::Constant;
+    };
+
+    using Kind = std::variant<Hflip, Vflip, Transpose, Rot90, CropResize, Pad, Affine, Perspective, Displace>;
+    Kind v;
+
+    // 0 Hflip, 1 Vflip, 2 Transpose, 3 Rot90, 4 CropResize, 5 Pad, 6 Affine,
+    // 7 Perspective, 8 Displace.
+    size_t index() const { return v.index(); }
+};
+
+// The forward point map of one operation, built by `apply_geo` for one call.
+struct ForwardMap {
+    struct Affine {
+        Affine2 m;
+    };
+    struct Homography {
+        std::array<double, 9> m;
+    };
+    struct Field {
+        const DispField* field = nullptr;  // borrowed from the Geo
+    };
+    std::variant<Affine, Homography, Field> v;
+};
+
+namespace geo {
+
+// The forward map and the output size of `g` on an h x w image. Pad sizes that
+// overflow saturate at the largest count (the size check then refuses them).
+struct Plan {
+    ForwardMap fwd;
+    uint64_t out_h = 0;
+    uint64_t out_w = 0;
+};
+Plan plan(const Geo& g, uint64_t h, uint64_t w);
+
+// Applies `g` to the whole sample, in this order: empty-output check, size-limit
+// check (with the largest channel count of all buffers), the image, each extra
+// image, each mask, then boxes and keypoints. The first failure is returned;
+// buffers already replaced stay replaced. Draws no random numbers.
+Status apply_geo(Sample& s, const Geo& g, const bool& drop_outside);
+
+// One buffer through `g`: a new buffer of the same element type. Masks
+// (`is_mask`) take `mask_interpolation` and `fill_mask`, the others
+// `interpolation` and `fill`.
+Result<Buf> geo_buf(const Buf& buf, const Geo& g, const ForwardMap& fwd, uint64_t out_h, uint64_t out_w,
+                    bool is_mask);
+
+}  // namespace geo
+
+namespace transforms {
+
+// The padding that brings an h x w image up to at least target_height x
+// target_width, placed by `position`; `Random` draws `top` then `left` (two raw
+// outputs, also when nothing is added). The fill lists are copied.
+Geo::Pad pad_geo(Rng& rng, uint64_t height, uint64_t width, uint64_t target_height, uint64_t target_width,
+                 PadPosition position, BorderMode border_mode, const std::vector<double>& fill,
+                 const std::vector<double>& fill_mask);
+
+}  // namespace transforms
+}  // namespace kelvo

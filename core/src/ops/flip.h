@@ -1,0 +1,90 @@
+// Array layout kernels: mirror, transpose, quarter turns, crop and pad.
+//
+// Each kernel borrows a standard-layout (H, W, C) array and returns a new owned
+// standard-layout array of the same element type; none changes its input or
+// reports an error. Whole pixels move unchanged, so every path (row copies,
+// fixed-size pixel copies, tiled transposition) gives the same bytes.
+// Instances exist for uint8_t, uint16_t, int32_t and float.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "border.h"
+#include "buffer.h"
+
+namespace kelvo::ops::flip {
+
+// Output (i, j) = input (i, W-1-j): each row with its pixels in reverse order.
+template <class T> Array<T> hflip(const Array<T>& src);
+
+// Output (i, j) = input (H-1-i, j): the rows from the last to the first.
+template <class T> Array<T> vflip(const Array<T>& src);
+
+// W x H output, output (i, j) = input (j, i); copied in 32 x 32 tiles.
+template <class T> Array<T> transpose(const Array<T>& src);
+
+// k mod 4 counter-clockwise quarter turns: 0 a copy, 1 output (i, j) =
+// input (j, W-1-i), 2 output (i, j) = input (H-1-i, W-1-j), 3 output (i, j) =
+// input (H-1-j, i). Odd turns give W x H and copy in 32 x 32 tiles.
+template <class T> Array<T> rot90(const Array<T>& src, uint8_t k);
+
+// Columns [x0, x1) of rows [y0, y1). A rectangle outside the array, or with
+// x1 < x0 or y1 < y0, is a broken invariant that stops the call.
+template <class T> Array<T> crop(const Array<T>& src, size_t x0, size_t y0, size_t x1, size_t y1);
+
+// (top + H + bottom) x (left + W + right) output: output (i, j) is input
+// (border_index(i - top, H), border_index(j - left, W)) under `mode`, or the
+// fill pixel where either index is none. The fill pixel takes fill[c] for
+// channel c, the last value for channels past the list, 0 for an empty list,
+// each converted from f64 straight to T (`fill_value`). An output whose size
+// overflows or exceeds the engine's limits stops the call.
+template <class T>
+Array<T> pad(const Array<T>& src, size_t top, size_t bottom, size_t left, size_t right, BorderMode mode,
+             std::span<const double> fill);
+
+// The conversion of one fill value: u8/u16 add 0.5, clamp and truncate (NaN 0);
+// i32 rounds half away from zero and saturates (NaN 0); f32 the nearest float.
+template <class T> T fill_value(double v);
+
+// Mirrors one row of `w` pixels of `pb` bytes each from `s` into `d` (no
+// overlap), in plain code. `hflip` and the half turn use it unless the AVX2
+// routine below serves; tests compare the two.
+void hflip_row_scalar(const uint8_t* s, uint8_t* d, size_t w, size_t pb);
+
+// The quarter-turn family on raw pixels of `pb` bytes, in plain code: source
+// pixel (y, x) of an h x w image goes to row r, column c of the w x h output,
+// mode 0 (transpose) r = x, c = y; mode 1 (counter-clockwise) r = w-1-x, c = y;
+// mode 3 (clockwise) r = x, c = h-1-y. Copied in 32 x 32 source tiles.
+void turn_scalar(const uint8_t* s, uint8_t* d, size_t h, size_t w, size_t pb, int mode);
+
+#define KELVO_FLIP_EXTERN(T)                                                                                  \
+    extern template Array<T> hflip<T>(const Array<T>&);                                                       \
+    extern template Array<T> vflip<T>(const Array<T>&);                                                       \
+    extern template Array<T> transpose<T>(const Array<T>&);                                                   \
+    extern template Array<T> rot90<T>(const Array<T>&, uint8_t);                                              \
+    extern template Array<T> crop<T>(const Array<T>&, size_t, size_t, size_t, size_t);                        \
+    extern template Array<T> pad<T>(const Array<T>&, size_t, size_t, size_t, size_t, BorderMode,              \
+                                    std::span<const double>);                                                 \
+    extern template T fill_value<T>(double);
+KELVO_FLIP_EXTERN(uint8_t)
+KELVO_FLIP_EXTERN(uint16_t)
+KELVO_FLIP_EXTERN(int32_t)
+KELVO_FLIP_EXTERN(float)
+#undef KELVO_FLIP_EXTERN
+
+}  // namespace kelvo::ops::flip
+
+namespace kelvo::ops::simd::x86 {
+// True for the pixel sizes the AVX2 row mirror has a routine for (1, 3 and 4 bytes).
+bool hflip_row_supported(size_t pb);
+// The same row mirror as `flip::hflip_row_scalar`, the same bytes; needs AVX2 and
+// is called only when `avx2_available()` holds and `hflip_row_supported(pb)`.
+void hflip_row(const uint8_t* s, uint8_t* d, size_t w, size_t pb);
+// True for the pixel sizes the AVX2 quarter-turn family serves (3 and 4 bytes).
+bool turn_supported(size_t pb);
+// The same moves as `flip::turn_scalar`, the same bytes, with 8 x 8 pixel
+// blocks transposed in registers; the same calling rule as `hflip_row`.
+void turn(const uint8_t* s, uint8_t* d, size_t h, size_t w, size_t pb, int mode);
+}  // namespace kelvo::ops::simd::x86

@@ -1,0 +1,207 @@
+// Hand-written AVX2 routines of the layout kernels: the row mirror of `hflip`
+// and the half turn, and the quarter-turn family (transpose, rot90 k = 1, 3).
+// Pure byte moves: the results are exactly those of `flip::hflip_row_scalar`
+// and `flip::turn_scalar`.
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "numeric.h"
+
+#include "ops/flip.h"
+
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+
+namespace kelvo::ops::simd::x86 {
+
+namespace {
+
+// 1-byte pixels, 32 per step. The last 32 source bytes of the remaining run are
+// reversed inside each 128-bit lane, then the lanes are swapped:
+//   src  [b0 .. b15 | b16 .. b31]
+//   shuf [b15 .. b0 | b31 .. b16]
+//   perm [b31 .. b16 | b15 .. b0]
+void flip_row_1(const uint8_t* s, uint8_t* d, size_t w) {
+    const __m256i rev = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,  //
+                                         15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    size_t x = 0;
+    for (; x + 32 <= w; x += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + (w - x - 32)));
+        const __m256i r = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, rev), 0x4E);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x), r);
+    }
+    for (; x < w; ++x) d[x] = s[w - 1 - x];
+}
+
+// 3-byte pixels, 5 per step through one 16-byte shuffle. Output pixels x..x+4
+// come from source pixels w-1-x .. w-5-x, which occupy the 15 bytes ending at
+// byte 3(w-x); the load takes the 16 bytes ending there, so source pixel
+// w-5-x+j starts at vector byte 1+3j:
+//   in   [ _ | p0 p0 p0 | p1 p1 p1 | p2 p2 p2 | p3 p3 p3 | p4 p4 p4 ]
+//   out  [ p4 p4 p4 | p3 p3 p3 | p2 p2 p2 | p1 p1 p1 | p0 p0 p0 | 0 ]
+// (channel order inside a pixel kept). The 16th output byte lands on the first
+// byte of output pixel x+5, which the next step or the tail rewrites; the loop
+// runs while 6 pixels remain, so neither the load nor the store leaves the row.
+void flip_row_3(const uint8_t* s, uint8_t* d, size_t w) {
+    const __m128i shuf = _mm_setr_epi8(13, 14, 15, 10, 11, 12, 7, 8, 9, 4, 5, 6, 1, 2, 3, -128);
+    size_t x = 0;
+    for (; w - x >= 6; x += 5) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 3 * (w - x) - 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3 * x), _mm_shuffle_epi8(v, shuf));
+    }
+    for (; x < w; ++x) {
+        const uint8_t* p = s + 3 * (w - 1 - x);
+        d[3 * x] = p[0];
+        d[3 * x + 1] = p[1];
+        d[3 * x + 2] = p[2];
+    }
+}
+
+// 4-byte pixels, 8 per step: one cross-lane permutation of 32-bit units 7..0.
+void flip_row_4(const uint8_t* s, uint8_t* d, size_t w) {
+    const __m256i idx = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    size_t x = 0;
+    for (; x + 8 <= w; x += 8) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * (w - x - 8)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * x), _mm256_permutevar8x32_epi32(v, idx));
+    }
+    for (; x < w; ++x)
+        for (int b = 0; b < 4; ++b) d[4 * x + b] = s[4 * (w - 1 - x) + b];
+}
+
+// ---- quarter turns ---------------------------------------------------------
+// 8 x 8 pixel blocks are transposed in registers, one 32-bit unit per pixel;
+// 3-byte pixels are widened on load and narrowed on store.
+
+// One block row of 8 pixels as eight 32-bit units.
+// 3-byte pixels: the 24 bytes are read as two overlapping 16-byte loads, bytes
+// 0..15 into the low lane and 8..23 into the high lane, and spread out:
+//   low lane  [p0 p0 p0 p1 | p1 p1 p2 p2 | p2 p3 p3 p3 | p4 ...] -> [p0 _ | p1 _ | p2 _ | p3 _]
+//   high lane [.. p4 p4 | p5 p5 p5 p6 | p6 p6 p7 p7 p7]        -> [p4 _ | p5 _ | p6 _ | p7 _]
+// (p4 starts at byte 12 = high-lane byte 4). Exactly the row's 24 bytes are read.
+template <size_t PB>
+KEL_INLINE __m256i load_row8(const uint8_t* p) {
+    if constexpr (PB == 4) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    } else {
+        const __m256i expand = _mm256_setr_epi8(0, 1, 2, -128, 3, 4, 5, -128, 6, 7, 8, -128, 9, 10, 11, -128,  //
+                                                4, 5, 6, -128, 7, 8, 9, -128, 10, 11, 12, -128, 13, 14, 15, -128);
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+        return _mm256_shuffle_epi8(_mm256_set_m128i(hi, lo), expand);
+    }
+}
+
+// Eight 32-bit units back to 8 pixels. 3-byte pixels: each lane packs its four
+// pixels into its low 12 bytes, then the 32-bit units are gathered as
+//   [a0 a1 a2 _ | b0 b1 b2 _] -> [a0 a1 a2 b0 | b1 b2 _ _]
+// and exactly 24 bytes are stored (16 from the low lane, 8 from the high one).
+template <size_t PB>
+KEL_INLINE void store_row8(uint8_t* p, __m256i v) {
+    if constexpr (PB == 4) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+    } else {
+        const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128,  //
+                                              0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128);
+        const __m256i gather = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+        const __m256i t = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, pack), gather);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(t));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), _mm256_extracti128_si256(t, 1));
+    }
+}
+
+// Transposes the 8 x 8 block whose rows start at rows[0..7]: destination
+// dst[j] receives source column j, rows 0..7 in order. With r_i = [p_i0 .. p_i7]:
+//   unpack 32-bit:  [p00 p10 p01 p11 | p04 p14 p05 p15], ...
+//   unpack 64-bit:  [p00 p10 p20 p30 | p04 p14 p24 p34], ...
+//   swap 128-bit halves between the row-0..3 and row-4..7 results:
+//                   [p00 p10 p20 p30 | p40 p50 p60 p70] = column 0, ...
+template <size_t PB>
+KEL_INLINE void block8(const uint8_t* const* rows, uint8_t* const* dst) {
+    __m256i r[8];
+    for (int i = 0; i < 8; ++i) r[i] = load_row8<PB>(rows[i]);
+    const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+    const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+    const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
+    const __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
+    const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+    const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+    const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+    const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+    store_row8<PB>(dst[0], _mm256_permute2x128_si256(u0, u4, 0x20));
+    store_row8<PB>(dst[1], _mm256_permute2x128_si256(u1, u5, 0x20));
+    store_row8<PB>(dst[2], _mm256_permute2x128_si256(u2, u6, 0x20));
+    store_row8<PB>(dst[3], _mm256_permute2x128_si256(u3, u7, 0x20));
+    store_row8<PB>(dst[4], _mm256_permute2x128_si256(u0, u4, 0x31));
+    store_row8<PB>(dst[5], _mm256_permute2x128_si256(u1, u5, 0x31));
+    store_row8<PB>(dst[6], _mm256_permute2x128_si256(u2, u6, 0x31));
+    store_row8<PB>(dst[7], _mm256_permute2x128_si256(u3, u7, 0x31));
+}
+
+// The tile walk of `flip::turn_scalar` (32 x 32 source tiles, bands of source
+// rows outside, source columns inside), each tile cut into whole 8 x 8 blocks
+// plus a fringe of single pixels. Inside a tile the blocks go down a column
+// of blocks first, so that each output row's run inside the tile (up to 32
+// pixels) is written in one go rather than in four visits. For the clockwise
+// turn the block's rows are handed over bottom first, so that each output run
+// comes out in the order of its output columns (H-1-y falls as y rises).
+template <size_t PB, int Mode>
+void turn_blocks(const uint8_t* s, uint8_t* d, size_t H, size_t W) {
+    constexpr size_t kTile = 32;
+    const size_t srow = W * PB, drow = H * PB;
+    auto dest = [&](size_t y, size_t x) {
+        const size_t r = Mode == 1 ? W - 1 - x : x;
+        const size_t c = Mode == 3 ? H - 1 - y : y;
+        return d + r * drow + c * PB;
+    };
+    for (size_t by = 0; by < H; by += kTile) {
+        const size_t ey = std::min(by + kTile, H);
+        const size_t ey8 = by + (ey - by) / 8 * 8;
+        for (size_t bx = 0; bx < W; bx += kTile) {
+            const size_t ex = std::min(bx + kTile, W);
+            const size_t ex8 = bx + (ex - bx) / 8 * 8;
+            for (size_t x = bx; x < ex8; x += 8)
+                for (size_t y = by; y < ey8; y += 8) {
+                    const uint8_t* rows[8];
+                    uint8_t* dst[8];
+                    for (size_t i = 0; i < 8; ++i) rows[i] = s + (Mode == 3 ? y + 7 - i : y + i) * srow + x * PB;
+                    for (size_t j = 0; j < 8; ++j) dst[j] = dest(Mode == 3 ? y + 7 : y, x + j);
+                    block8<PB>(rows, dst);
+                }
+            for (size_t y = by; y < ey; ++y)
+                for (size_t x = (y < ey8 ? ex8 : bx); x < ex; ++x) std::memcpy(dest(y, x), s + y * srow + x * PB, PB);
+        }
+    }
+}
+
+}  // namespace
+
+void turn(const uint8_t* s, uint8_t* d, size_t h, size_t w, size_t pb, int mode) {
+    if (pb == 3) {
+        if (mode == 0) return turn_blocks<3, 0>(s, d, h, w);
+        if (mode == 1) return turn_blocks<3, 1>(s, d, h, w);
+        if (mode == 3) return turn_blocks<3, 3>(s, d, h, w);
+    } else if (pb == 4) {
+        if (mode == 0) return turn_blocks<4, 0>(s, d, h, w);
+        if (mode == 1) return turn_blocks<4, 1>(s, d, h, w);
+        if (mode == 3) return turn_blocks<4, 3>(s, d, h, w);
+    }
+    flip::turn_scalar(s, d, h, w, pb, mode);
+}
+
+void hflip_row(const uint8_t* s, uint8_t* d, size_t w, size_t pb) {
+    switch (pb) {
+        case 1: flip_row_1(s, d, w); return;
+        case 3: flip_row_3(s, d, w); return;
+        case 4: flip_row_4(s, d, w); return;
+        default: flip::hflip_row_scalar(s, d, w, pb); return;
+    }
+}
+
+}  // namespace kelvo::ops::simd::x86
+
+#pragma GCC pop_options
