@@ -1,0 +1,71 @@
+// A built pipeline: its description, the root Compose built from it, and the
+// seed stream for samples that come without a seed; the road of one sample
+// and of a seeded batch.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+#include "pipeline_spec.h"
+#include "rng.h"
+#include "sample.h"
+#include "transforms.h"
+
+namespace kelvo {
+
+// The seed of batch item `index`: two SplitMix64 finalisers over the base seed
+// and the index, independent of the thread that runs the item.
+uint64_t derive_sample_seed(uint64_t base, uint64_t index);
+
+class Pipeline {
+public:
+    // Reads the description; a reading error becomes the parameter error
+    // "bad pipeline spec: {reader message at line L column C}".
+    static Result<std::unique_ptr<Pipeline>> from_json(std::string_view text, std::optional<uint64_t> seed);
+    // Builds the root Compose over a copy of the transforms with the
+    // description's p, validates the tree and the box settings, then seeds the
+    // generator (from entropy without a seed).
+    static Result<std::unique_ptr<Pipeline>> create(PipelineSpec spec, std::optional<uint64_t> seed);
+
+    // The description (not the root) as compact JSON.
+    std::string to_json() const;
+
+    // Replaces the seed stream; one draw from it.
+    void set_seed(std::optional<uint64_t> seed);
+    uint64_t next_seed();
+
+    // One sample: input checks in a fixed order, the tree run with a generator
+    // seeded from `seed`, boxes and keypoints converted back.
+    Result<Output> apply_with_seed(Input in, uint64_t seed, bool record) const;
+
+    // n samples on the current parallel executor, item i with
+    // derive_sample_seed(base, i); base is `seed` or one next_seed(). Every
+    // item runs; each failure stays in its own slot.
+    std::vector<Result<Output>> apply_batch_with(size_t n, std::optional<uint64_t> seed, bool record,
+                                                 const std::function<Input(size_t)>& build);
+
+    const PipelineSpec& spec() const { return spec_; }
+    const Transform& root() const { return root_; }
+
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
+
+private:
+    Pipeline(PipelineSpec spec, Transform root, Rng seeds)
+        : spec_(std::move(spec)), root_(std::move(root)), seeds_(seeds) {}
+
+    PipelineSpec spec_;
+    Transform root_;  // a Compose; only read after construction
+    std::mutex mu_;   // guards seeds_
+    Rng seeds_;
+};
+
+}  // namespace kelvo
