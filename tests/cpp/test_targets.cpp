@@ -184,6 +184,39 @@ TEST(BoxesInOut, InputErrors) {
     for (const Case& c : cases) EXPECT_EQ(in_error(c.rows, c.p, c.h, c.w), c.expected) << c.why;
 }
 
+TEST(BoxesInOut, ToleranceOnEverySide) {
+    // eps = max(W, H, 1) * 1e-6, the larger side whichever it is; each edge is
+    // compared strictly and a box within eps is stored clamped.
+    struct Case {
+        const char* why;
+        Row row;
+        size_t h, w;
+        bool accepted;
+        Row stored;  // when accepted
+    };
+    const std::vector<Case> cases = {
+        {"left within", {-0.0009, 0, 5, 5}, 1000, 1000, true, {0, 0, 5, 5}},
+        {"left beyond", {-0.0011, 0, 5, 5}, 1000, 1000, false, {}},
+        {"top within", {0, -0.0009, 5, 5}, 1000, 1000, true, {0, 0, 5, 5}},
+        {"top beyond", {0, -0.0011, 5, 5}, 1000, 1000, false, {}},
+        {"right within", {0, 0, 1000.0009, 5}, 1000, 1000, true, {0, 0, 1000, 5}},
+        {"bottom beyond", {0, 0, 5, 1000.0011}, 1000, 1000, false, {}},
+        // The wide side sets eps for the short one too.
+        {"short side, eps from width", {0, 0, 5, 10.0009}, 10, 1000, true, {0, 0, 5, 10}},
+        {"short side, eps from height", {0, 0, 10.0009, 5}, 1000, 10, true, {0, 0, 10, 5}},
+        {"small image, small eps", {0, 0, 5, 10.0009}, 10, 10, false, {}},
+        {"small image within", {0, 0, 5, 10.000009}, 10, 10, true, {0, 0, 5, 10}},
+    };
+    for (const Case& c : cases) {
+        auto in = boxes_in({c.row}, bparams(BboxFormat::PascalVoc), c.h, c.w);
+        ASSERT_EQ(in.ok(), c.accepted) << c.why;
+        if (!c.accepted) continue;
+        const BBox& b = (*in)[0];
+        EXPECT_EQ((Row{b.x_min, b.y_min, b.x_max, b.y_max}), c.stored) << c.why;
+        EXPECT_EQ(b.visibility, 1.0) << c.why;
+    }
+}
+
 TEST(BoxesInOut, InfiniteEdgesAreClampedWithClip) {
     // c0 + c2 overflows to inf: outside the image, so clip clamps it to the side.
     auto in = boxes_in({{5, 0, 1.7e308, 1}, {1e308, 0, 1e308, 1}}, bparams(BboxFormat::Coco, true), 10, 10);
