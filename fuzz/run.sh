@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Builds the JSON fuzz target with clang (libFuzzer + AddressSanitizer +
+# UndefinedBehaviorSanitizer) and runs it for a bounded time over the seed
+# corpus in fuzz/corpus. New inputs and crash artifacts go under build/fuzz,
+# never into the repository. Non-zero exit on a crash, leak, timeout or a
+# broken write/read round trip.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+SECONDS_TO_RUN="${FUZZ_SECONDS:-25}"
+OUT=build/fuzz
+OBJ="$OUT/obj"
+BIN="$OUT/fuzz_json"
+CXX_FUZZ="${CXX_FUZZ:-clang++}"
+FLAGS=(-std=c++20 -O1 -g -ffp-contract=off -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined
+       -fno-sanitize-recover=undefined -ffunction-sections -fdata-sections -I core/src)
+mkdir -p "$OUT/corpus" "$OUT/artifacts" "$OBJ"
+
+SOURCES=(fuzz/fuzz_json.cpp core/src/json/*.cpp core/src/pipeline_spec.cpp core/src/transforms.cpp
+         core/src/error.cpp core/src/numeric.cpp)
+
+# Compile what changed (any header change rebuilds all), up to 3 jobs at once.
+newest_header=$(find core/src fuzz -name '*.h' -printf '%T@\n' | sort -n | tail -1)
+stale=()
+for src in "${SOURCES[@]}"; do
+    obj="$OBJ/$(echo "$src" | tr '/' '_').o"
+    if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] ||
+       [ "$(stat -c %Y "$obj")" -lt "${newest_header%.*}" ]; then
+        stale+=("$src")
+    fi
+done
+if [ "${#stale[@]}" -gt 0 ]; then
+    echo "compiling ${#stale[@]} file(s)"
+    pids=()
+    for src in "${stale[@]}"; do
+        while [ "$(jobs -rp | wc -l)" -ge 3 ]; do sleep 0.2; done
+        "$CXX_FUZZ" "${FLAGS[@]}" -c "$src" -o "$OBJ/$(echo "$src" | tr '/' '_').o" &
+        pids+=($!)
+    done
+    for pid in "${pids[@]}"; do wait "$pid"; done
+fi
+objs=()
+for src in "${SOURCES[@]}"; do objs+=("$OBJ/$(echo "$src" | tr '/' '_').o"); done
+"$CXX_FUZZ" -fsanitize=fuzzer,address,undefined -Wl,--gc-sections "${objs[@]}" -o "$BIN"
+
+echo "fuzzing for ${SECONDS_TO_RUN}s"
+ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+    "$BIN" "$OUT/corpus" fuzz/corpus \
+    -max_total_time="$SECONDS_TO_RUN" -max_len=16384 -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix="$OUT/artifacts/" -print_final_stats=1
