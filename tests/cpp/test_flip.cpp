@@ -177,6 +177,57 @@ TEST(FlipKernels, AvxQuarterTurnsGiveTheScalarBytes) {
     }
 }
 
+TEST(FlipKernels, AvxQuarterTurnsSweepNarrowShapes) {
+    if (!ops::simd::cpu_has_avx2()) GTEST_SKIP() << "no AVX2 on this processor";
+    // Every height and width from 1 to 40: blocks of 8 with every fringe, one
+    // and two tiles. The source is exactly the image (a read past either end
+    // is caught by the sanitizer build); guard bytes on both sides of the
+    // output catch a stray store.
+    constexpr size_t kGuard = 32;
+    for (size_t pb : {3, 4})
+        for (size_t h = 1; h <= 40; ++h)
+            for (size_t w = 1; w <= 40; ++w) {
+                std::vector<uint8_t> src(h * w * pb);
+                for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 29 + h + 3 * w);
+                for (int mode : {0, 1, 3}) {
+                    std::vector<uint8_t> a(src.size() + 2 * kGuard, 0x3C), b(src.size() + 2 * kGuard, 0x3C);
+                    flip::turn_scalar(src.data(), a.data() + kGuard, h, w, pb, mode);
+                    ops::simd::x86::turn(src.data(), b.data() + kGuard, h, w, pb, mode);
+                    ASSERT_EQ(a, b) << "pb " << pb << " " << h << "x" << w << " mode " << mode;
+                }
+            }
+}
+
+namespace {
+
+// Odd channel counts (1, 3, 5 bytes per u8 pixel; 6 bytes per 3-channel u16
+// pixel) at every width from 1 to 40, through the public kernels, whichever
+// row and turn routines serve them on this processor.
+template <class T>
+void narrow_widths_against_definition(size_t c) {
+    using P = std::pair<size_t, size_t>;
+    for (size_t h : {1, 2, 9, 33})
+        for (size_t W = 1; W <= 40; ++W) {
+            SCOPED_TRACE(::testing::Message() << h << "x" << W << "x" << c << " " << dtype_name(dtype_of<T>));
+            const size_t H = h;
+            const Array<T> a = ramp<T>(H, W, c);
+            EXPECT_EQ(elems(flip::hflip(a)), reference(a, H, W, [&](size_t i, size_t j) { return P{i, W - 1 - j}; }));
+            EXPECT_EQ(elems(flip::transpose(a)), reference(a, W, H, [&](size_t i, size_t j) { return P{j, i}; }));
+            EXPECT_EQ(elems(flip::rot90(a, 1)), reference(a, W, H, [&](size_t i, size_t j) { return P{j, W - 1 - i}; }));
+            EXPECT_EQ(elems(flip::rot90(a, 2)),
+                      reference(a, H, W, [&](size_t i, size_t j) { return P{H - 1 - i, W - 1 - j}; }));
+            EXPECT_EQ(elems(flip::rot90(a, 3)), reference(a, W, H, [&](size_t i, size_t j) { return P{H - 1 - j, i}; }));
+        }
+}
+
+}  // namespace
+
+TEST(FlipKernels, OddChannelCountsAtNarrowWidths) {
+    for (size_t c : {1, 3, 5}) narrow_widths_against_definition<uint8_t>(c);
+    narrow_widths_against_definition<uint16_t>(3);
+    narrow_widths_against_definition<float>(1);
+}
+
 TEST(FlipKernels, CropCopiesTheRectangle) {
     const Array<int32_t> a = ramp<int32_t>(5, 6, 2);
     Array<int32_t> o = flip::crop(a, 1, 2, 4, 5);
@@ -309,6 +360,7 @@ void pad_against_border_rule() {
 TEST(FlipKernels, PadAgreesWithTheBorderRuleInEveryMode) {
     pad_against_border_rule<uint8_t>();
     pad_against_border_rule<uint16_t>();
+    pad_against_border_rule<int32_t>();
     pad_against_border_rule<float>();
 }
 

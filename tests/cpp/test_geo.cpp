@@ -537,6 +537,52 @@ TEST(GeoTransforms, CropLargerThanTheImage) {
               elems(ops::flip::pad(ramp<uint8_t>(3, 4, 3), top, 2 - top, 0, 0, BorderMode::Constant, fill)));
 }
 
+TEST(GeoTransforms, CropLargerThanTheImageInBothDimensions) {
+    const bool drop = true;
+    // RandomCrop without padding: the error names the type, draws nothing and
+    // records nothing.
+    {
+        Sample s = recording_sample(3, 4);
+        Rng rng = Rng::seed_from_u64(4);
+        transforms::RandomCrop t;
+        t.height = 3;
+        t.width = 9;
+        EXPECT_EQ(err(transforms::apply(t, s, rng, drop)),
+                  "invalid input: RandomCrop: crop size 3x9 is larger than the 3x4 image");
+        EXPECT_EQ(draws_since(Rng::seed_from_u64(4), rng), 0);
+        EXPECT_TRUE(s.applied->empty());
+        EXPECT_EQ(elems<uint8_t>(s.image), elems(ramp<uint8_t>(3, 4, 3)));
+    }
+    // CenterCrop with padding, smaller in both dimensions: padded (centred) to
+    // 6 x 6 in both, then the whole padded image is taken; boxes follow.
+    {
+        Sample s = recording_sample(3, 4);
+        s.bboxes = {BBox{0, 0, 2, 3, 1.0, 5}};
+        Rng rng = Rng::seed_from_u64(4);
+        transforms::CenterCrop t;
+        t.height = 6;
+        t.width = 6;
+        t.pad_if_needed = true;
+        t.border_mode = BorderMode::Reflect101;
+        ASSERT_TRUE(transforms::apply(t, s, rng, drop).ok());
+        EXPECT_EQ(draws_since(Rng::seed_from_u64(4), rng), 0);
+        ASSERT_EQ(s.applied->size(), 1u);
+        EXPECT_EQ((*s.applied)[0].params, rec({{"x_min", json::Value(0u)},
+                                               {"y_min", json::Value(0u)},
+                                               {"x_max", json::Value(6u)},
+                                               {"y_max", json::Value(6u)}}));
+        const double fill[] = {0};
+        EXPECT_EQ(elems<uint8_t>(s.image),
+                  elems(ops::flip::pad(ramp<uint8_t>(3, 4, 3), 1, 2, 1, 1, BorderMode::Reflect101, fill)));
+        ASSERT_EQ(s.bboxes.size(), 1u);
+        EXPECT_EQ(s.bboxes[0].x_min, 1);
+        EXPECT_EQ(s.bboxes[0].y_min, 1);
+        EXPECT_EQ(s.bboxes[0].x_max, 3);
+        EXPECT_EQ(s.bboxes[0].y_max, 4);
+        EXPECT_EQ(s.bboxes[0].index, 5u);
+    }
+}
+
 TEST(GeoTransforms, PadIfNeeded) {
     const bool drop = true;
     struct Row {

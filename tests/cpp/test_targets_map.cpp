@@ -140,6 +140,22 @@ TEST(TargetsMap, KeypointAnglesThroughAHorizontalFlip) {
     }
 }
 
+TEST(TargetsMap, AngleReductionRule) {
+    // atan2's result reduced with the remainder modulo 2π, plus 2π when
+    // negative: a direction just below the x axis comes out as exactly 2π
+    // (the range is closed at 2π), a negative angle as its positive twin.
+    struct Row {
+        double in, want;
+    };
+    const Row rows[] = {{-1e-17, 6.283185307179586}, {-kPi / 2, 3 * kPi / 2}, {7.0, 7.0 - 2 * kPi}, {0.0, 0.0}};
+    for (const Row& r : rows) {
+        const double got = targets::map_angle(r.in, 1, 0, 0, 1);
+        EXPECT_TRUE(near_ulps(got, r.want)) << "angle in " << r.in;
+        EXPECT_GE(got, 0.0);
+        EXPECT_LE(got, 2 * kPi);
+    }
+}
+
 TEST(TargetsMap, KeypointScaleTakesTheLongerColumn) {
     struct Row {
         Affine2 map;
