@@ -186,6 +186,13 @@ TEST(DropoutBoxesAndKeypoints, BoxTable) {
         {"pixel columns 2..7 (area 60), columns 2..3 covered", {2.5, 0, 7.5, 10, 1.0, 2}, {{0, 0, 4, 10}}, true, true,
          {4, 0, 7.5, 10, 40.0 / 60.0, 2}},
         {"visibility multiplies the old one", {0, 0, 4, 1, 0.5, 3}, {{0, 0, 1, 1}}, false, true, {0, 0, 4, 1, 0.375, 3}},
+        {"edges past the image: pixel range limited to 20x20 (area 400, 200 uncovered)", {-3, -2, 25, 30, 1.0, 5},
+         {{0, 0, 10, 20}}, true, true, {10, 0, 20, 20, 0.5, 5}},
+        {"wholly right of the image: area 0, unchanged", {30, 30, 40, 40, 1.0, 6}, {{0, 0, 20, 20}}, true, true,
+         {30, 30, 40, 40, 1.0, 6}},
+        {"overlapping holes cover a pixel once: columns 0..7 covered", b10, {{0, 0, 6, 10}, {4, 0, 8, 10}}, true, true,
+         {8, 0, 10, 10, 0.2, 4}},
+        {"hole in the middle: edges stay, visibility drops", b10, {{3, 3, 7, 7}}, true, true, {0, 0, 10, 10, 0.84, 4}},
     };
     for (const Case& k : cases) {
         std::vector<BBox> boxes{k.box};

@@ -155,33 +155,34 @@ TEST(NormalizeKernel, EmptyImageGivesEmptyF32Array) {
 }
 
 TEST(NormalizeKernel, PlainAndAvx2BuildsAndRoutineGiveTheSameBytes) {
-    // Widths 1 to 50 on two rows: every remainder of the 8- and 4-pixel groups.
+    // 1 to 100 pixels (widths 1 to 50 on one row and on two): every remainder
+    // of the 8- and 4-pixel groups, odd counts (3- and 9-byte tails) included.
     const double m[3] = {0.485 * 255, 0.456 * 255, 0.406 * 255};
     const double inv[3] = {1 / (0.229 * 255), 1 / (0.224 * 255), 1 / (0.225 * 255)};
     const nz::AffineRuns k = nz::affine_runs(m, inv);
-    for (size_t w = 1; w <= 50; ++w) {
-        const size_t n = 2 * w * 3;
+    for (size_t pixels = 1; pixels <= 100; ++pixels) {
+        const size_t n = pixels * 3;
         std::vector<uint8_t> src(n);
-        for (size_t i = 0; i < n; ++i) src[i] = static_cast<uint8_t>((i * 97 + w * 13) & 0xff);
+        for (size_t i = 0; i < n; ++i) src[i] = static_cast<uint8_t>((i * 97 + pixels * 13) & 0xff);
         const PixelVec<float> ref = nz::plain::affine_u8x12(src.data(), n, k);
         // The plain build never runs the routine where the processor lacks AVX2;
         // check it against the formula written out here.
         for (size_t i = 0; i < n; ++i) {
             const float p = static_cast<float>(src[i]) * k.scale[i % 12];
-            ASSERT_EQ(ref[i], p + k.bias[i % 12]) << "w " << w << " byte " << i;
+            ASSERT_EQ(ref[i], p + k.bias[i % 12]) << "pixels " << pixels << " byte " << i;
         }
         const PixelVec<float> chosen = nz::affine_u8x12(src.data(), n, k);
-        EXPECT_TRUE(same_bytes(ref.data(), chosen.data(), n)) << "w " << w;
+        EXPECT_TRUE(same_bytes(ref.data(), chosen.data(), n)) << "pixels " << pixels;
         if (!ops::simd::cpu_has_avx2()) continue;
         const PixelVec<float> built = nz::avx2::affine_u8x12(src.data(), n, k);
-        EXPECT_TRUE(same_bytes(ref.data(), built.data(), n)) << "w " << w;
+        EXPECT_TRUE(same_bytes(ref.data(), built.data(), n)) << "pixels " << pixels;
         if (!ops::simd::avx2_available()) continue;
         // The routine alone: whole groups of 24 bytes, nothing after them.
         std::vector<float> direct(n, -7.0f);
         ops::simd::x86::affine_u8_rgb(src.data(), n, direct.data(), n, k.scale, k.bias);
         const size_t done = n / 24 * 24;
-        EXPECT_TRUE(same_bytes(ref.data(), direct.data(), done)) << "w " << w;
-        for (size_t i = done; i < n; ++i) EXPECT_EQ(direct[i], -7.0f) << "w " << w << " byte " << i;
+        EXPECT_TRUE(same_bytes(ref.data(), direct.data(), done)) << "pixels " << pixels;
+        for (size_t i = done; i < n; ++i) EXPECT_EQ(direct[i], -7.0f) << "pixels " << pixels << " byte " << i;
     }
 }
 
@@ -264,6 +265,58 @@ TEST(NormalizePerImage, PerChannelGroupsAndNaN) {
     const Array<float> c =
         tr::normalize_per_image(make_buf<int32_t>(1, 2, 1, {16777217, 16777216}), NormMode::MinMax);
     EXPECT_EQ(values(c), (std::vector<float>{0.0f, 0.0f}));
+}
+
+TEST(NormalizePerImage, GroupsAndEpsilonPerModeAndType) {
+    // One 1x2 image with two channels, memory order [c0 p0, c1 p0, c0 p1, c1 p1]
+    // = [1, 10, 3, 30]. Statistics worked out by hand:
+    //   all four values: mean 11, squared deviations 100 + 64 + 1 + 361 = 526,
+    //                    variance 131.5; min 1, max 30;
+    //   channel 0 {1, 3}: mean 2, deviation 1; channel 1 {10, 30}: mean 20,
+    //                    deviation 10.
+    // image and min_max take one group over every channel; the per-channel
+    // modes one group per channel. Epsilon is 0.0001 except for
+    // image_per_channel on buffers other than u8 (0 there, u16 included).
+    const double sd_all = std::sqrt(131.5);
+    auto f = [](std::initializer_list<double> v) {
+        std::vector<float> out;
+        for (double d : v) out.push_back(static_cast<float>(d));
+        return out;
+    };
+    struct Case {
+        const char* why;
+        NormMode mode;
+        DType type;
+        std::vector<float> expect;
+    };
+    const double e = 0.0001;
+    const Case cases[] = {
+        {"image, u8: one group, eps", NormMode::Image, DType::U8,
+         f({-10 / (sd_all + e), -1 / (sd_all + e), -8 / (sd_all + e), 19 / (sd_all + e)})},
+        {"image, f32: eps also for f32", NormMode::Image, DType::F32,
+         f({-10 / (sd_all + e), -1 / (sd_all + e), -8 / (sd_all + e), 19 / (sd_all + e)})},
+        {"image_per_channel, u8: per channel, eps", NormMode::ImagePerChannel, DType::U8,
+         f({-1 / (1 + e), -10 / (10 + e), 1 / (1 + e), 10 / (10 + e)})},
+        {"image_per_channel, f32: no eps", NormMode::ImagePerChannel, DType::F32, f({-1, -1, 1, 1})},
+        {"image_per_channel, u16: no eps (not u8)", NormMode::ImagePerChannel, DType::U16, f({-1, -1, 1, 1})},
+        {"min_max: one group, no eps", NormMode::MinMax, DType::U8, f({0, 9.0 / 29, 2.0 / 29, 1})},
+        {"min_max_per_channel: per channel, eps", NormMode::MinMaxPerChannel, DType::F32,
+         f({0, 0, 2 / (2 + e), 20 / (20 + e)})},
+    };
+    for (const Case& k : cases) {
+        Buf b;
+        switch (k.type) {
+            case DType::U8: b = make_buf<uint8_t>(1, 2, 2, {1, 10, 3, 30}); break;
+            case DType::U16: b = make_buf<uint16_t>(1, 2, 2, {1, 10, 3, 30}); break;
+            case DType::F32: b = make_buf<float>(1, 2, 2, {1, 10, 3, 30}); break;
+            default: FAIL();
+        }
+        const Array<float> out = tr::normalize_per_image(b, k.mode);
+        EXPECT_EQ(out.h, 1u);
+        EXPECT_EQ(out.w, 2u);
+        EXPECT_EQ(out.c, 2u);
+        EXPECT_EQ(values(out), k.expect) << k.why;
+    }
 }
 
 // ---- the transform ---------------------------------------------------------------------

@@ -210,6 +210,11 @@ TEST(PipelineApply, InputChecksInTheirOrder) {
                      "additional image 0 has no channels"});
     cases.push_back({"extra: element limit", [&] { return with_extras(bufs(shape_only<uint8_t>(4, 5, 200000000))); },
                      plain.get(), "an additional image would be 4x5x200000000" + limit});
+    cases.push_back({"extra: element limit before dtype",
+                     [&] { return with_extras(bufs(shape_only<uint16_t>(4, 5, 200000000))); }, plain.get(),
+                     "an additional image would be 4x5x200000000" + limit});
+    cases.push_back({"non-empty before dtype", [] { return image_only(make<int32_t>(3, 0, 1)); }, plain.get(),
+                     "image must be non-empty, got shape (3, 0, 1)"});
     cases.push_back({"extra 1 checked only after extra 0 passed all",
                      [&] { return with_extras(bufs(make<float>(4, 5, 2), make<int32_t>(4, 5, 1))); }, plain.get(),
                      "additional image 1 dtype must be uint8 or float32, got int32"});
