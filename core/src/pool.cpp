@@ -1,0 +1,310 @@
+#include "pool.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <map>
+#include <system_error>
+#include <thread>
+
+namespace kelvo::pool {
+
+namespace {
+// The pool whose worker the current thread is (nullptr elsewhere).
+thread_local const ThreadPool* tl_worker_of = nullptr;
+
+constexpr size_t kWorkerStack = size_t{8} << 20;
+
+std::atomic<long> g_fail_start_at{-1};
+std::atomic<int> g_fail_errno{0};
+
+struct StartArg {
+    ThreadPool* pool;
+    size_t index;
+};
+}  // namespace
+
+namespace testing {
+void set_start_failure(long fail_start_at, int err) {
+    g_fail_errno.store(err);
+    g_fail_start_at.store(fail_start_at);
+}
+}  // namespace testing
+
+// One loop (or one handed-over job, n == 1) shared by the threads that work on
+// it. Indices are taken from `next`; the thread that finishes the last one
+// wakes the submitter.
+struct ThreadPool::Job {
+    const par::Body* body = nullptr;
+    size_t n = 0;
+    bool workers_only = false;  // a handed-over job: only a worker may take it
+    std::atomic<size_t> next{0};
+    std::atomic<size_t> done{0};
+    std::mutex mu;
+    std::condition_variable finished_cv;
+    bool finished = false;
+    std::exception_ptr error;  // of the lowest failing index
+    size_t error_index = 0;
+
+    void wait() {
+        std::unique_lock lk(mu);
+        finished_cv.wait(lk, [&] { return finished; });
+    }
+    // Takes the error out, so that the waiting thread alone owns it (a worker
+    // may drop the last share of the job later).
+    void rethrow() {
+        std::exception_ptr e;
+        {
+            std::lock_guard lk(mu);
+            e = std::move(error);
+        }
+        if (e) std::rethrow_exception(e);
+    }
+};
+
+void ThreadPool::work_on(Job& job) {
+    for (;;) {
+        const size_t i = job.next.fetch_add(1, std::memory_order_relaxed);
+        if (i >= job.n) return;
+        try {
+            (*job.body)(i);
+        } catch (...) {
+            std::lock_guard lk(job.mu);
+            if (!job.error || i < job.error_index) {
+                job.error = std::current_exception();
+                job.error_index = i;
+            }
+        }
+        if (job.done.fetch_add(1, std::memory_order_acq_rel) + 1 == job.n) {
+            std::lock_guard lk(job.mu);
+            job.finished = true;
+            job.finished_cv.notify_all();
+        }
+    }
+}
+
+Result<std::shared_ptr<ThreadPool>> ThreadPool::create(size_t threads, const std::string& prefix) {
+    threads = std::clamp<size_t>(threads, 1, kMaxThreads);
+    std::shared_ptr<ThreadPool> pool(new ThreadPool());
+    pool->owner_pid_ = ::getpid();
+    pool->threads_.reserve(threads);
+
+    // Workers start with every signal blocked, so that signals keep going to
+    // the threads that expect them (the interpreter's main thread), and with
+    // the same stack size wherever the process runs (the default follows the
+    // environment's stack limit). Both settings are undone on every exit.
+    struct StartSettings {
+        sigset_t old;
+        pthread_attr_t attr;
+        StartSettings() {
+            sigset_t all;
+            sigfillset(&all);
+            pthread_sigmask(SIG_SETMASK, &all, &old);
+            pthread_attr_init(&attr);
+            pthread_attr_setstacksize(&attr, kWorkerStack);
+        }
+        ~StartSettings() {
+            pthread_attr_destroy(&attr);
+            pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        }
+    };
+    // Starts the workers one by one; the errno value of the first failure, or 0.
+    auto start_workers = [&]() -> int {
+        StartSettings settings;
+        for (size_t i = 0; i < threads; ++i) {
+            const long fail_at = g_fail_start_at.load();
+            if (fail_at >= 0 && static_cast<size_t>(fail_at) == i) return g_fail_errno.load();
+            auto* arg = new StartArg{pool.get(), i};
+            pthread_t t;
+            const int rc = pthread_create(&t, &settings.attr, &ThreadPool::worker_main, arg);
+            if (rc != 0) {
+                delete arg;
+                return rc;
+            }
+            // Named here, before the next one starts, so the name is in place
+            // as soon as the pool exists (the system keeps at most 15 bytes).
+            pthread_setname_np(t, (prefix + std::to_string(i)).substr(0, 15).c_str());
+            pool->threads_.push_back(t);
+        }
+        return 0;
+    };
+    const int failure = start_workers();
+
+    if (failure != 0) {
+        pool->stop_and_join();
+        return error::input("cannot build thread pool: " + std::error_code(failure, std::generic_category()).message());
+    }
+    return pool;
+}
+
+void* ThreadPool::worker_main(void* raw) {
+    StartArg* arg = static_cast<StartArg*>(raw);
+    ThreadPool* pool = arg->pool;
+    const size_t index = arg->index;
+    delete arg;
+    pool->worker_loop(index);
+    return nullptr;
+}
+
+void ThreadPool::worker_loop(size_t) {
+    tl_worker_of = this;
+    par::ScopedExecutor here(this);
+    std::unique_lock lk(mu_);
+    for (;;) {
+        wake_.wait(lk, [&] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;  // stopping, nothing left
+        std::shared_ptr<Job> job = queue_.front();
+        if (job->next.load(std::memory_order_relaxed) >= job->n) {
+            queue_.pop_front();  // exhausted: its remaining indices are running elsewhere
+            continue;
+        }
+        if (job->workers_only) queue_.pop_front();
+        lk.unlock();
+        work_on(*job);
+        lk.lock();
+    }
+}
+
+void ThreadPool::stop_and_join() {
+    {
+        std::lock_guard lk(mu_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    for (pthread_t t : threads_) pthread_join(t, nullptr);
+    threads_.clear();
+}
+
+bool ThreadPool::forked_away() const { return ::getpid() != owner_pid_; }
+
+ThreadPool::~ThreadPool() {
+    // In a forked child the workers do not exist: nothing to stop or join.
+    if (!forked_away()) stop_and_join();
+}
+
+bool ThreadPool::on_worker() const { return tl_worker_of == this; }
+
+void ThreadPool::for_each(size_t n, const par::Body& body) {
+    if (n == 0) return;
+    auto job = std::make_shared<Job>();
+    job->body = &body;
+    job->n = n;
+    if (n > 1 && !forked_away()) {
+        {
+            std::lock_guard lk(mu_);
+            queue_.push_back(job);
+        }
+        const size_t helpers = std::min(n - 1, threads_.size());
+        for (size_t k = 0; k < helpers; ++k) wake_.notify_one();
+    }
+    work_on(*job);
+    job->wait();
+    job->rethrow();
+}
+
+void ThreadPool::run_inside(const std::function<void()>& fn) {
+    if (on_worker()) {
+        fn();
+        return;
+    }
+    if (forked_away()) {
+        // No workers here: run on the calling thread with this pool current,
+        // whose loops then run on the calling thread alone.
+        par::ScopedExecutor here(this);
+        fn();
+        return;
+    }
+    const par::Body body = [&](size_t) { fn(); };
+    auto job = std::make_shared<Job>();
+    job->body = &body;
+    job->n = 1;
+    job->workers_only = true;
+    {
+        std::lock_guard lk(mu_);
+        queue_.push_back(job);
+    }
+    wake_.notify_one();
+    job->wait();
+    job->rethrow();
+}
+
+// ---- the default pool and the cache ------------------------------------------------
+
+size_t available_cpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return static_cast<size_t>(n);
+    }
+    const unsigned hc = std::thread::hardware_concurrency();
+    return hc > 0 ? hc : 1;
+}
+
+namespace {
+
+// Never destroyed: pools live until the process ends, and their threads are
+// never stopped (joining at exit could wait on a thread that is mid-job).
+struct Registry {
+    std::mutex mu;
+    std::shared_ptr<ThreadPool> default_pool;
+    std::map<size_t, std::shared_ptr<ThreadPool>> pools;
+};
+
+void fork_prepare();
+void fork_parent();
+void fork_child();
+
+Registry& registry() {
+    static Registry* r = [] {
+        auto* reg = new Registry();
+        pthread_atfork(&fork_prepare, &fork_parent, &fork_child);
+        return reg;
+    }();
+    return *r;
+}
+
+// The registry's mutex is held across fork() so that the child never inherits
+// it locked by a thread that does not exist there.
+void fork_prepare() { registry().mu.lock(); }
+void fork_parent() { registry().mu.unlock(); }
+void fork_child() {
+    Registry& r = registry();
+    // The pools' workers are gone: forget the pools without destroying them
+    // (their state may be mid-use) and build new ones on first use.
+    auto* keep = new std::vector<std::shared_ptr<ThreadPool>>();
+    if (r.default_pool) keep->push_back(std::move(r.default_pool));
+    for (auto& [k, p] : r.pools) keep->push_back(std::move(p));
+    r.default_pool.reset();
+    r.pools.clear();
+    r.mu.unlock();
+}
+
+}  // namespace
+
+Result<std::shared_ptr<ThreadPool>> default_pool() {
+    Registry& r = registry();
+    std::lock_guard lk(r.mu);
+    if (!r.default_pool) {
+        KEL_ASSIGN(r.default_pool, ThreadPool::create(available_cpus(), "kelvo-main-"));
+    }
+    return r.default_pool;
+}
+
+Result<std::shared_ptr<ThreadPool>> cached(size_t threads) {
+    const size_t key = cache_key(threads < 1 ? 1 : threads);
+    Registry& r = registry();
+    std::lock_guard lk(r.mu);
+    auto it = r.pools.find(key);
+    if (it != r.pools.end()) return it->second;
+    KEL_ASSIGN(auto pool, ThreadPool::create(key, "kelvo-"));
+    r.pools.emplace(key, pool);
+    return pool;
+}
+
+}  // namespace kelvo::pool

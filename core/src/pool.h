@@ -1,0 +1,105 @@
+// The engine's thread pools: a fixed set of named worker threads that runs
+// loops over indices (`par::Executor`) and whole jobs handed over by another
+// thread, a process-wide default pool, and a cache of pools keyed by their
+// thread count.
+//
+// Scheduling: a loop is one shared counter; every thread that joins the loop
+// (the workers and the thread that submitted it) takes the next index until
+// none is left, so an idle thread always takes whatever is still open. Which
+// thread runs which index is left to chance; callers that need determinism
+// make each index independent of the others.
+//
+// fork(): the worker threads do not exist in a child process. A pool built
+// before the fork never waits for them there: its loops run on the calling
+// thread alone, and its destructor does not join. The default pool and the
+// cache are dropped in the child (pthread_atfork) and built again on first use.
+#pragma once
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "error.h"
+#include "parallel.h"
+
+namespace kelvo::pool {
+
+// The most threads one pool may have; larger requests share the pool of this size.
+inline constexpr size_t kMaxThreads = 65535;
+
+class ThreadPool final : public par::Executor {
+public:
+    // Starts `threads` workers one by one (0 counts as 1, more than kMaxThreads
+    // as kMaxThreads), worker i named "{prefix}{i}" (the system truncates names
+    // to 15 bytes). If a worker cannot be started, the ones already running are
+    // stopped and joined and the error "cannot build thread pool: {reason}" is
+    // returned as an input error whose `message` is that text.
+    static Result<std::shared_ptr<ThreadPool>> create(size_t threads, const std::string& prefix = "kelvo-");
+
+    ~ThreadPool() override;
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+
+    size_t size() const { return threads_.size(); }
+
+    // body(i) once for every i in [0, n); the calling thread takes indices too.
+    // Returns when all have finished. An exception thrown by a body is carried
+    // back and rethrown here (the lowest index's); the other indices still run.
+    void for_each(size_t n, const par::Body& body) override;
+
+    // Runs `job` on one of this pool's workers, with this pool as the worker's
+    // current executor, and waits for it; the calling thread takes no part. A
+    // worker of this pool runs the job itself. An exception thrown by the job is
+    // rethrown in the calling thread.
+    void run_inside(const std::function<void()>& job);
+
+    // True when the calling thread is one of this pool's workers.
+    bool on_worker() const;
+
+private:
+    struct Job;
+    ThreadPool() = default;
+    static void* worker_main(void* arg);
+    void worker_loop(size_t index);
+    void stop_and_join();
+    bool forked_away() const;
+    // Takes indices of `job` until none is left; returns after its last index.
+    static void work_on(Job& job);
+
+    std::mutex mu_;
+    std::condition_variable wake_;
+    std::deque<std::shared_ptr<Job>> queue_;
+    bool stopping_ = false;
+    std::vector<pthread_t> threads_;
+    pid_t owner_pid_ = 0;
+};
+
+// The process-wide pool, one worker per processor the process may run on,
+// workers named "kelvo-main-{i}"; built on first use.
+Result<std::shared_ptr<ThreadPool>> default_pool();
+
+// The shared pool of min(threads, kMaxThreads) workers named "kelvo-{i}", built
+// on first request and kept for the life of the process; a failed build leaves
+// the cache unchanged. `threads` must be at least 1.
+Result<std::shared_ptr<ThreadPool>> cached(size_t threads);
+
+// The cache key of a thread count: the number of workers actually built.
+inline size_t cache_key(size_t threads) { return threads < kMaxThreads ? threads : kMaxThreads; }
+
+// The number of processors this process may run on (at least 1).
+size_t available_cpus();
+
+namespace testing {
+// When non-negative, starting worker number `fail_start_at` of the next pools
+// fails with this errno value. For tests of the failure path only.
+void set_start_failure(long fail_start_at, int err);
+}  // namespace testing
+
+}  // namespace kelvo::pool

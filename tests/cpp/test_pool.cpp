@@ -1,0 +1,257 @@
+// Thread pools: loops over indices, handed-over jobs, names, the cache, the
+// failure to start a worker, and fork().
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <dirent.h>
+#include <fstream>
+#include <mutex>
+#include <new>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "error.h"
+#include "parallel.h"
+#include "pool.h"
+
+namespace kelvo {
+namespace {
+
+std::shared_ptr<pool::ThreadPool> make_pool(size_t n, const std::string& prefix = "kelvo-") {
+    auto r = pool::ThreadPool::create(n, prefix);
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message);
+    return std::move(r).value();
+}
+
+// Names of this process's threads that start with `prefix`.
+std::multiset<std::string> thread_names(const std::string& prefix) {
+    std::multiset<std::string> out;
+    DIR* d = opendir("/proc/self/task");
+    if (!d) return out;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/comm");
+        std::string name;
+        std::getline(f, name);
+        if (name.rfind(prefix, 0) == 0) out.insert(name);
+    }
+    closedir(d);
+    return out;
+}
+
+struct LoopCase {
+    size_t threads, n;
+};
+
+class PoolLoop : public ::testing::TestWithParam<LoopCase> {};
+
+TEST_P(PoolLoop, VisitsEveryIndexExactlyOnce) {
+    const auto [threads, n] = GetParam();
+    auto p = make_pool(threads);
+    std::vector<std::atomic<int>> hits(n);
+    p->for_each(n, [&](size_t i) { hits[i].fetch_add(1); });
+    for (size_t i = 0; i < n; ++i) ASSERT_EQ(hits[i].load(), 1) << "index " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PoolLoop,
+                         ::testing::Values(LoopCase{1, 0}, LoopCase{1, 1}, LoopCase{1, 100},  //
+                                           LoopCase{4, 1}, LoopCase{4, 3},                    // fewer items than threads
+                                           LoopCase{4, 1000}, LoopCase{8, 20000}));
+
+TEST(Pool, SubmittingThreadTakesItemsWhenWorkersAreBusy) {
+    auto p = make_pool(1);
+    std::mutex mu;
+    std::condition_variable cv;
+    bool started = false, release = false;
+    // Occupy the only worker with a handed-over job.
+    std::thread blocker([&] {
+        p->run_inside([&] {
+            std::unique_lock lk(mu);
+            started = true;
+            cv.notify_all();
+            cv.wait(lk, [&] { return release; });
+        });
+    });
+    {
+        std::unique_lock lk(mu);
+        cv.wait(lk, [&] { return started; });
+    }
+    // The loop completes on this thread alone.
+    const auto me = std::this_thread::get_id();
+    std::vector<std::thread::id> who(50);
+    p->for_each(50, [&](size_t i) { who[i] = std::this_thread::get_id(); });
+    for (auto id : who) EXPECT_EQ(id, me);
+    {
+        std::lock_guard lk(mu);
+        release = true;
+    }
+    cv.notify_all();
+    blocker.join();
+}
+
+TEST(Pool, WorkersAreNamedWithTheirIndex) {
+    auto p = make_pool(3, "tnamed-");
+    EXPECT_EQ(thread_names("tnamed-"), (std::multiset<std::string>{"tnamed-0", "tnamed-1", "tnamed-2"}));
+    p.reset();  // joins
+    EXPECT_TRUE(thread_names("tnamed-").empty());
+}
+
+TEST(Pool, RunInsideRunsOnAWorkerWithThePoolCurrent) {
+    auto p = make_pool(2);
+    bool on_worker = false, current = false;
+    std::vector<std::atomic<int>> hits(100);
+    p->run_inside([&] {
+        on_worker = p->on_worker();
+        current = par::current() == p.get();
+        par::for_each(100, [&](size_t i) { hits[i].fetch_add(1); });  // nested loop on the same pool
+    });
+    EXPECT_TRUE(on_worker);
+    EXPECT_TRUE(current);
+    EXPECT_FALSE(p->on_worker());
+    for (auto& h : hits) EXPECT_EQ(h.load(), 1);
+}
+
+TEST(Pool, ErrorsCrossBackToTheCallingThread) {
+    auto p = make_pool(4);
+    // The lowest failing index's exception comes back; every index still runs.
+    std::atomic<int> ran{0};
+    try {
+        p->for_each(64, [&](size_t i) {
+            ran.fetch_add(1);
+            if (i == 9 || i == 40) throw Invariant("item " + std::to_string(i));
+        });
+        FAIL() << "no exception";
+    } catch (const Invariant& e) {
+        EXPECT_EQ(e.message(), "item 9");
+    }
+    EXPECT_EQ(ran.load(), 64);
+    // A handed-over job's exception, including running out of memory.
+    EXPECT_THROW(p->run_inside([] { throw std::bad_alloc(); }), std::bad_alloc);
+    EXPECT_THROW(p->run_inside([] { stop("broken"); }), Invariant);
+    // par::for_each inside a worker carries the item's failure out too.
+    EXPECT_THROW(p->run_inside([] { par::for_each(8, [](size_t i) {
+                     if (i == 5) throw std::bad_alloc();
+                 }); }),
+                 std::bad_alloc);
+}
+
+TEST(Pool, FailedStartKeepsNothing) {
+    struct Case {
+        long fail_at;
+        int err;
+        const char* text;
+    };
+    for (const Case c : {Case{0, EAGAIN, "cannot build thread pool: Resource temporarily unavailable"},
+                         Case{3, ENOMEM, "cannot build thread pool: Cannot allocate memory"}}) {
+        pool::testing::set_start_failure(c.fail_at, c.err);
+        auto r = pool::ThreadPool::create(5, "tfail-");
+        pool::testing::set_start_failure(-1, 0);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().message, c.text);
+        EXPECT_TRUE(thread_names("tfail-").empty()) << "started workers were not joined";
+    }
+}
+
+TEST(Pool, CacheIsKeyedByTheThreadCountBuilt) {
+    EXPECT_EQ(pool::cache_key(1), 1u);
+    EXPECT_EQ(pool::cache_key(65535), 65535u);
+    EXPECT_EQ(pool::cache_key(65536), 65535u);
+    EXPECT_EQ(pool::cache_key(size_t(-1)), 65535u);
+
+    // A failed build is not cached; the next request builds the pool. (A
+    // count no earlier run of this test has cached.)
+    static size_t fresh = 11;
+    const size_t count = fresh++;
+    pool::testing::set_start_failure(1, EAGAIN);
+    auto failed = pool::cached(count);
+    pool::testing::set_start_failure(-1, 0);
+    ASSERT_FALSE(failed.ok());
+
+    auto a = pool::cached(count);
+    auto b = pool::cached(count);
+    ASSERT_TRUE(a.ok() && b.ok());
+    EXPECT_EQ(a->get(), b->get());
+    EXPECT_EQ((*a)->size(), count);
+    auto c = pool::cached(2);
+    ASSERT_TRUE(c.ok());
+    EXPECT_NE(a->get(), c->get());
+
+    auto d1 = pool::default_pool();
+    auto d2 = pool::default_pool();
+    ASSERT_TRUE(d1.ok() && d2.ok());
+    EXPECT_EQ(d1->get(), d2->get());
+    EXPECT_EQ((*d1)->size(), pool::available_cpus());
+    EXPECT_EQ(thread_names("kelvo-main-").size(), pool::available_cpus());
+    EXPECT_EQ(thread_names("kelvo-main-").count("kelvo-main-0"), 1u);
+}
+
+TEST(Pool, ParForEachUsesTheCurrentPool) {
+    auto p = make_pool(3);
+    std::vector<std::atomic<int>> hits(200);
+    {
+        par::ScopedExecutor use(p.get());
+        par::for_each(200, [&](size_t i) { hits[i].fetch_add(1); });
+    }
+    for (auto& h : hits) EXPECT_EQ(h.load(), 1);
+    EXPECT_EQ(par::current(), nullptr);
+}
+
+// After fork() the child must not wait on workers that exist only in the parent.
+TEST(Pool, ChildOfForkBuildsNewPools) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer's own allocator and thread registry are not made
+    // safe across fork() in a process with running threads: the child can
+    // hang inside the sanitizer. The plain build runs this test.
+    GTEST_SKIP() << "fork with running threads is not reliable under the address sanitizer";
+#endif
+    auto before = pool::cached(3);
+    auto def = pool::default_pool();
+    ASSERT_TRUE(before.ok() && def.ok());
+    auto old = *before;
+    old->for_each(10, [](size_t) {});
+
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        alarm(60);  // a hang ends the child with SIGALRM instead of hanging the suite
+        int bad = 0;
+        std::atomic<int> sum{0};
+        // A pool from before the fork runs on this thread alone.
+        old->for_each(100, [&](size_t i) { sum.fetch_add(int(i)); });
+        old->run_inside([&] { sum.fetch_add(1); });
+        if (sum.load() != 4951) bad |= 1;
+        auto fresh = pool::cached(3);
+        if (!fresh.ok() || fresh->get() == old.get()) bad |= 2;
+        std::vector<std::atomic<int>> hits(500);
+        if (fresh.ok())
+            (*fresh)->run_inside([&] { par::for_each(500, [&](size_t i) { hits[i].fetch_add(1); }); });
+        for (auto& h : hits)
+            if (h.load() != 1) bad |= 4;
+        auto d = pool::default_pool();
+        if (!d.ok()) bad |= 8;
+        else (*d)->run_inside([&] { sum.fetch_add(1); });
+        _exit(bad);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // The parent's pools are untouched.
+    auto again = pool::cached(3);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again->get(), old.get());
+    std::atomic<int> n{0};
+    old->for_each(100, [&](size_t) { n.fetch_add(1); });
+    EXPECT_EQ(n.load(), 100);
+}
+
+}  // namespace
+}  // namespace kelvo
