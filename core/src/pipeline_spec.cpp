@@ -76,7 +76,14 @@ Res<void> read_text_struct(Reader& r, std::string_view name, std::span<const std
                     JSON_TRY(r.skip());
                     continue;
                 }
-                if (seen[idx]) return duplicate_field(keys[idx]);
+                if (seen[idx]) {
+                    // Positioned now, just after the repeated key and its white
+                    // space, before the closing read can pass a "}".
+                    r.peek_ws();
+                    Error e = duplicate_field(keys[idx]);
+                    r.fix(e);
+                    return e;
+                }
                 seen[idx] = true;
                 JSON_TRY(r.colon());
                 JSON_TRY(read_field(idx));

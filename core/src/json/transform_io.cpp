@@ -45,7 +45,14 @@ Res<Tagged> tagged_object(Reader& r) {
         JSON_ASSIGN(bool more, r.next_key(first, key));
         if (!more) break;
         if (key == "type") {
-            if (tag) return duplicate_field("type");
+            // Positioned now, just after the repeated key and its white space:
+            // the closing read below must not move it past a "}" that follows.
+            if (tag) {
+                r.peek_ws();
+                Error e = duplicate_field("type");
+                r.fix(e);
+                return e;
+            }
             JSON_TRY(r.colon());
             JSON_ASSIGN(tag, parse_type_tag(r));
         } else {
