@@ -11,7 +11,17 @@ thread (cv2.setNumThreads(1)). Figures are medians of several runs; ratios are
 peer time / engine time (above 1: the engine is faster) and engine time / copy
 time (the cost over moving the bytes once).
 
-    .venv/bin/python bench/bench_layout.py [--repeats N]
+    .venv/bin/python bench/bench_layout.py [--repeats N] [--kernels EXE]
+
+--kernels takes an already built layout_kernels program (for instance one built
+against a private copy of the library) instead of building build/bench. The
+apply figures come from whichever `kelvo._kelvo` Python imports first: to time
+a private build of the module, put a directory holding `kelvo/__init__.py`
+(from python/kelvo) and the built `_kelvo*.so` first on PYTHONPATH.
+
+The copy baselines read buffers whose every page has been written: a copy of a
+fresh, never-written array reads the kernel's shared zero page from cache and
+would understate the cost of moving the bytes by about half.
 """
 
 from __future__ import annotations
@@ -47,10 +57,11 @@ def median_ms(fn, repeats: int) -> float:
     return statistics.median(times)
 
 
-def kernel_figures(repeats: int) -> dict:
-    exe = subprocess.run(
-        [str(ROOT / "bench" / "build_kernels_layout.sh")], check=True, capture_output=True, text=True
-    ).stdout.strip().splitlines()[-1]
+def kernel_figures(repeats: int, exe: str | None) -> dict:
+    if exe is None:
+        exe = subprocess.run(
+            [str(ROOT / "bench" / "build_kernels_layout.sh")], check=True, capture_output=True, text=True
+        ).stdout.strip().splitlines()[-1]
     out = {}
     for label, env in (("engine", {}), ("engine_scalar", {"KELVO_FORCE_SCALAR": "1"})):
         run = subprocess.run(
@@ -73,9 +84,10 @@ def peer_figures(img: np.ndarray, repeats: int) -> dict:
     cv2.setNumThreads(1)
     y0, x0 = (H - CROP_H) // 2, (W - CROP_W) // 2
     t, b, l, r = PAD_H // 2, PAD_H - PAD_H // 2, PAD_W // 2, PAD_W - PAD_W // 2
-    full = np.empty_like(img)
-    crop_src = np.empty((CROP_H, CROP_W, 3), np.uint8)
-    pad_src = np.empty((H + PAD_H, W + PAD_W, 3), np.uint8)
+    # Written sources of the output's size (see the note at the top).
+    full = img.copy()
+    crop_src = np.full((CROP_H, CROP_W, 3), 7, np.uint8)
+    pad_src = np.full((H + PAD_H, W + PAD_W, 3), 7, np.uint8)
     peers = {
         ("hflip", "cv2"): lambda: cv2.flip(img, 1),
         ("hflip", "numpy"): lambda: img[:, ::-1].copy(),
@@ -136,11 +148,12 @@ def ratio(a, b) -> str:
 def main() -> None:
     ap = argparse.ArgumentParser()
     ap.add_argument("--repeats", type=int, default=30)
+    ap.add_argument("--kernels", help="a built layout_kernels program to run instead of building one")
     args = ap.parse_args()
     rng = np.random.default_rng(1)
     img = rng.integers(0, 256, (H, W, 3), dtype=np.uint8)
 
-    kern = kernel_figures(args.repeats)
+    kern = kernel_figures(args.repeats, args.kernels)
     peers = peer_figures(img, args.repeats)
     whole = apply_figures(img, args.repeats)
 

@@ -142,9 +142,14 @@ TEST(FlipKernels, HflipKeepsChannelOrder) {
 
 TEST(FlipKernels, AvxRowMirrorGivesTheScalarBytes) {
     if (!ops::simd::cpu_has_avx2()) GTEST_SKIP() << "no AVX2 on this processor";
+    // Every width to 100 (each step size with every tail), then long rows made
+    // of many whole steps with each kind of tail.
+    std::vector<size_t> widths;
+    for (size_t w = 0; w <= 100; ++w) widths.push_back(w);
+    for (size_t w : {127, 128, 129, 139, 1000, 1024, 1031}) widths.push_back(w);
     for (size_t pb : {1, 3, 4}) {
         ASSERT_TRUE(ops::simd::x86::hflip_row_supported(pb));
-        for (size_t w = 0; w <= 100; ++w) {
+        for (size_t w : widths) {
             std::vector<uint8_t> src(w * pb);
             for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 37 + pb);
             // One guard byte after each output catches a store past the row.

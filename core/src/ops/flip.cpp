@@ -211,7 +211,9 @@ Array<T> hflip(const Array<T>& src) {
         const auto* sb = reinterpret_cast<const uint8_t*>(s.data());
         auto* db = reinterpret_cast<uint8_t*>(out.data());
         const RowFlip flip_row = pick_row_flip(pb);
-        for (size_t y = 0; y < H; ++y) flip_row(sb + y * row, db + y * row, W, pb);
+        // Rows from the last to the first: an input just written front to
+        // back (the caller's copy of the sample) still has its end in cache.
+        for (size_t y = H; y-- > 0;) flip_row(sb + y * row, db + y * row, W, pb);
     }
     return buffer::from_vec<T>(H, W, C, std::move(out));
 }

@@ -37,18 +37,17 @@ void flip_row_1(const uint8_t* s, uint8_t* d, size_t w) {
     for (; x < w; ++x) d[x] = s[w - 1 - x];
 }
 
-// 3-byte pixels, 5 per step through one 16-byte shuffle. Output pixels x..x+4
-// come from source pixels w-1-x .. w-5-x, which occupy the 15 bytes ending at
-// byte 3(w-x); the load takes the 16 bytes ending there, so source pixel
-// w-5-x+j starts at vector byte 1+3j:
+// 3-byte pixels from output pixel x on, 5 per step through one 16-byte shuffle.
+// Output pixels x..x+4 come from source pixels w-1-x .. w-5-x, which occupy the
+// 15 bytes ending at byte 3(w-x); the load takes the 16 bytes ending there, so
+// source pixel w-5-x+j starts at vector byte 1+3j:
 //   in   [ _ | p0 p0 p0 | p1 p1 p1 | p2 p2 p2 | p3 p3 p3 | p4 p4 p4 ]
 //   out  [ p4 p4 p4 | p3 p3 p3 | p2 p2 p2 | p1 p1 p1 | p0 p0 p0 | 0 ]
 // (channel order inside a pixel kept). The 16th output byte lands on the first
 // byte of output pixel x+5, which the next step or the tail rewrites; the loop
 // runs while 6 pixels remain, so neither the load nor the store leaves the row.
-void flip_row_3(const uint8_t* s, uint8_t* d, size_t w) {
+void flip_row_3_short(const uint8_t* s, uint8_t* d, size_t w, size_t x) {
     const __m128i shuf = _mm_setr_epi8(13, 14, 15, 10, 11, 12, 7, 8, 9, 4, 5, 6, 1, 2, 3, -128);
-    size_t x = 0;
     for (; w - x >= 6; x += 5) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 3 * (w - x) - 16));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3 * x), _mm_shuffle_epi8(v, shuf));
@@ -59,6 +58,52 @@ void flip_row_3(const uint8_t* s, uint8_t* d, size_t w) {
         d[3 * x + 1] = p[1];
         d[3 * x + 2] = p[2];
     }
+}
+
+// 3-byte pixels, 8 at a time: output pixels x..x+7 come from source pixels
+// p0..p7 = w-8-x .. w-1-x, the 24 bytes at b = 3(w-8-x). Two 16-byte loads
+// put bytes b+8..b+23 (p4 at lane byte 4) in the low lane and b..b+15 in the
+// high lane; each lane reverses its four pixels into its low 12 bytes:
+//   low lane  [.. p4 p4 | p5 p5 p5 p6 | p6 p6 p7 p7 p7] -> [p7 p6 p5 p4 | _ ]
+//   high lane [p0 p0 p0 p1 | p1 p1 p2 p2 | p2 p3 p3 p3 | ..] -> [p3 p2 p1 p0 | _ ]
+// The result holds the 24 output bytes as 32-bit units 0..2 (low lane) and
+// 4..6 (high lane); `order` moves them anywhere in the register. Exactly the
+// 24 source bytes are read.
+KEL_INLINE __m256i rev_px3x8(const uint8_t* b, __m256i order) {
+    const __m256i rev = _mm256_setr_epi8(13, 14, 15, 10, 11, 12, 7, 8, 9, 4, 5, 6, -128, -128, -128, -128,  //
+                                         9, 10, 11, 6, 7, 8, 3, 4, 5, 0, 1, 2, -128, -128, -128, -128);
+    const __m256i v = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(b), reinterpret_cast<const __m128i*>(b + 8));
+    return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, rev), order);
+}
+
+// 3-byte pixels. The main step takes 32 output pixels (96 bytes, three whole
+// 32-byte stores) as four groups g0..g3 of 8 pixels, 6 units of 4 bytes each,
+// placed so that neighbouring groups fill one register between them:
+//   store 0 = [g0 0..5 | g1 0..1]   (units 0..5 from g0, 6..7 from g1)
+//   store 1 = [g1 2..5 | g2 0..3]
+//   store 2 = [g2 4..5 | g3 0..5]
+// One blend per store then joins two groups. Next come steps of 8 pixels that
+// store 32 bytes (the last 8 land on output pixels x+8.., which the next step or
+// the tail rewrites), while 11 pixels remain so that no store leaves the row;
+// then the 5-pixel step and single pixels.
+void flip_row_3(const uint8_t* s, uint8_t* d, size_t w) {
+    // Source units after the in-lane reversal: 0, 1, 2, 4, 5, 6 (3 and 7 are zero).
+    const __m256i o0 = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);  // g0 at 0..5
+    const __m256i o1 = _mm256_setr_epi32(2, 4, 5, 6, 3, 7, 0, 1);  // g1 2..5 at 0..3, 0..1 at 6..7
+    const __m256i o2 = _mm256_setr_epi32(5, 6, 3, 7, 0, 1, 2, 4);  // g2 4..5 at 0..1, 0..3 at 4..7
+    const __m256i o3 = _mm256_setr_epi32(3, 7, 0, 1, 2, 4, 5, 6);  // g3 at 2..7
+    size_t x = 0;
+    for (; x + 32 <= w; x += 32) {
+        const uint8_t* e = s + 3 * (w - x);  // end of source pixel w-1-x
+        const __m256i g0 = rev_px3x8(e - 24, o0), g1 = rev_px3x8(e - 48, o1);
+        const __m256i g2 = rev_px3x8(e - 72, o2), g3 = rev_px3x8(e - 96, o3);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 3 * x), _mm256_blend_epi32(g0, g1, 0xC0));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 3 * x + 32), _mm256_blend_epi32(g1, g2, 0xF0));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 3 * x + 64), _mm256_blend_epi32(g2, g3, 0xFC));
+    }
+    for (; w - x >= 11; x += 8)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 3 * x), rev_px3x8(s + 3 * (w - x - 8), o0));
+    flip_row_3_short(s, d, w, x);
 }
 
 // 4-byte pixels, 8 per step: one cross-lane permutation of 32-bit units 7..0.
@@ -114,16 +159,18 @@ KEL_INLINE void store_row8(uint8_t* p, __m256i v) {
     }
 }
 
-// Transposes the 8 x 8 block whose rows start at rows[0..7]: destination
-// dst[j] receives source column j, rows 0..7 in order. With r_i = [p_i0 .. p_i7]:
+// Transposes the 8 x 8 block whose row i starts at s + i*ss: destination row j,
+// starting at d + j*ds, receives source column j, rows 0..7 in order. The
+// strides carry the direction (a negative one walks rows upwards), so the
+// caller passes two pointers rather than sixteen. With r_i = [p_i0 .. p_i7]:
 //   unpack 32-bit:  [p00 p10 p01 p11 | p04 p14 p05 p15], ...
 //   unpack 64-bit:  [p00 p10 p20 p30 | p04 p14 p24 p34], ...
 //   swap 128-bit halves between the row-0..3 and row-4..7 results:
 //                   [p00 p10 p20 p30 | p40 p50 p60 p70] = column 0, ...
 template <size_t PB>
-KEL_INLINE void block8(const uint8_t* const* rows, uint8_t* const* dst) {
+KEL_INLINE void block8(const uint8_t* s, ptrdiff_t ss, uint8_t* d, ptrdiff_t ds) {
     __m256i r[8];
-    for (int i = 0; i < 8; ++i) r[i] = load_row8<PB>(rows[i]);
+    for (int i = 0; i < 8; ++i) r[i] = load_row8<PB>(s + i * ss);
     const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
     const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
     const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
@@ -132,14 +179,25 @@ KEL_INLINE void block8(const uint8_t* const* rows, uint8_t* const* dst) {
     const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
     const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
     const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
-    store_row8<PB>(dst[0], _mm256_permute2x128_si256(u0, u4, 0x20));
-    store_row8<PB>(dst[1], _mm256_permute2x128_si256(u1, u5, 0x20));
-    store_row8<PB>(dst[2], _mm256_permute2x128_si256(u2, u6, 0x20));
-    store_row8<PB>(dst[3], _mm256_permute2x128_si256(u3, u7, 0x20));
-    store_row8<PB>(dst[4], _mm256_permute2x128_si256(u0, u4, 0x31));
-    store_row8<PB>(dst[5], _mm256_permute2x128_si256(u1, u5, 0x31));
-    store_row8<PB>(dst[6], _mm256_permute2x128_si256(u2, u6, 0x31));
-    store_row8<PB>(dst[7], _mm256_permute2x128_si256(u3, u7, 0x31));
+    store_row8<PB>(d + 0 * ds, _mm256_permute2x128_si256(u0, u4, 0x20));
+    store_row8<PB>(d + 1 * ds, _mm256_permute2x128_si256(u1, u5, 0x20));
+    store_row8<PB>(d + 2 * ds, _mm256_permute2x128_si256(u2, u6, 0x20));
+    store_row8<PB>(d + 3 * ds, _mm256_permute2x128_si256(u3, u7, 0x20));
+    store_row8<PB>(d + 4 * ds, _mm256_permute2x128_si256(u0, u4, 0x31));
+    store_row8<PB>(d + 5 * ds, _mm256_permute2x128_si256(u1, u5, 0x31));
+    store_row8<PB>(d + 6 * ds, _mm256_permute2x128_si256(u2, u6, 0x31));
+    store_row8<PB>(d + 7 * ds, _mm256_permute2x128_si256(u3, u7, 0x31));
+}
+
+// Asks for the source run of the next tile in every row of the band: a tile's
+// 32 rows are 32 separate streams, which the hardware's own prefetch follows
+// late. Hints only (they never fault and change no byte).
+KEL_INLINE void prefetch_runs(const uint8_t* first, size_t rows, size_t stride, size_t bytes) {
+    for (size_t i = 0; i < rows; ++i) {
+        const char* run = reinterpret_cast<const char*>(first + i * stride);
+        for (size_t off = 0; off < bytes; off += 64) _mm_prefetch(run + off, _MM_HINT_T0);
+        _mm_prefetch(run + bytes - 1, _MM_HINT_T0);
+    }
 }
 
 // The tile walk of `flip::turn_scalar` (32 x 32 source tiles, bands of source
@@ -158,19 +216,21 @@ void turn_blocks(const uint8_t* s, uint8_t* d, size_t H, size_t W) {
         const size_t c = Mode == 3 ? H - 1 - y : y;
         return d + r * drow + c * PB;
     };
+    // Block strides: the clockwise turn reads the block's rows bottom first,
+    // the counter-clockwise turn writes its output rows upwards.
+    const ptrdiff_t ss = Mode == 3 ? -static_cast<ptrdiff_t>(srow) : static_cast<ptrdiff_t>(srow);
+    const ptrdiff_t ds = Mode == 1 ? -static_cast<ptrdiff_t>(drow) : static_cast<ptrdiff_t>(drow);
     for (size_t by = 0; by < H; by += kTile) {
         const size_t ey = std::min(by + kTile, H);
         const size_t ey8 = by + (ey - by) / 8 * 8;
         for (size_t bx = 0; bx < W; bx += kTile) {
             const size_t ex = std::min(bx + kTile, W);
             const size_t ex8 = bx + (ex - bx) / 8 * 8;
+            if (ex < W) prefetch_runs(s + by * srow + ex * PB, ey - by, srow, (std::min(ex + kTile, W) - ex) * PB);
             for (size_t x = bx; x < ex8; x += 8)
                 for (size_t y = by; y < ey8; y += 8) {
-                    const uint8_t* rows[8];
-                    uint8_t* dst[8];
-                    for (size_t i = 0; i < 8; ++i) rows[i] = s + (Mode == 3 ? y + 7 - i : y + i) * srow + x * PB;
-                    for (size_t j = 0; j < 8; ++j) dst[j] = dest(Mode == 3 ? y + 7 : y, x + j);
-                    block8<PB>(rows, dst);
+                    const size_t y0 = Mode == 3 ? y + 7 : y;
+                    block8<PB>(s + y0 * srow + x * PB, ss, dest(y0, x), ds);
                 }
             for (size_t y = by; y < ey; ++y)
                 for (size_t x = (y < ey8 ? ex8 : bx); x < ex; ++x) std::memcpy(dest(y, x), s + y * srow + x * PB, PB);
