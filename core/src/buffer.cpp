@@ -88,13 +88,31 @@ Array<T> to_standard(const View<T>& v) {
     if (v.is_standard()) {
         std::memcpy(out.data(), v.base, n * sizeof(T));
     } else {
+        // Gather in logical order, copying the longest contiguous run the
+        // strides allow: whole rows (e.g. rows flipped by slicing), whole
+        // pixels (e.g. a channel slice of a wider image), or single elements.
+        const ptrdiff_t e = sizeof(T);
+        const bool px_contig = v.c == 1 || v.bs2 == e;
+        const bool row_contig = px_contig && (v.w == 1 || v.bs1 == static_cast<ptrdiff_t>(v.c) * e);
         T* dst = out.data();
-        for (size_t y = 0; y < v.h; ++y)
-            for (size_t x = 0; x < v.w; ++x) {
-                const std::byte* px = v.base + static_cast<ptrdiff_t>(y) * v.bs0 + static_cast<ptrdiff_t>(x) * v.bs1;
-                for (size_t ch = 0; ch < v.c; ++ch)
-                    std::memcpy(dst++, px + static_cast<ptrdiff_t>(ch) * v.bs2, sizeof(T));
+        for (size_t y = 0; y < v.h; ++y) {
+            const std::byte* row = v.base + static_cast<ptrdiff_t>(y) * v.bs0;
+            if (row_contig) {
+                std::memcpy(dst, row, v.w * v.c * sizeof(T));
+                dst += v.w * v.c;
+                continue;
             }
+            for (size_t x = 0; x < v.w; ++x) {
+                const std::byte* px = row + static_cast<ptrdiff_t>(x) * v.bs1;
+                if (px_contig) {
+                    std::memcpy(dst, px, v.c * sizeof(T));
+                    dst += v.c;
+                } else {
+                    for (size_t ch = 0; ch < v.c; ++ch)
+                        std::memcpy(dst++, px + static_cast<ptrdiff_t>(ch) * v.bs2, sizeof(T));
+                }
+            }
+        }
     }
     return from_vec<T>(v.h, v.w, v.c, std::move(out));
 }

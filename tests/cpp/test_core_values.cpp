@@ -213,6 +213,20 @@ TEST(Buffer, StridedViewsCopyInLogicalOrder) {
     EXPECT_EQ(c.data[0], 1.5f);
     EXPECT_EQ(c.data[1], -2.25f);
 
+    // Channel slice of a 4-channel image: whole pixels are contiguous, rows are not.
+    uint16_t rgba[2 * 2 * 4];
+    for (int i = 0; i < 16; ++i) rgba[i] = static_cast<uint16_t>(i);
+    View<uint16_t> rgb{reinterpret_cast<const std::byte*>(rgba), 2, 2, 3, 16, 8, 2};
+    Array<uint16_t> d = buffer::to_standard(rgb);
+    const uint16_t want_rgb[12] = {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14};
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(d.data[i], want_rgb[i]);
+
+    // Columns reversed: pixels contiguous, walked backwards.
+    View<uint16_t> mirrored{base + 2 * 4, 2, 3, 2, 12, -4, 2};
+    Array<uint16_t> m = buffer::to_standard(mirrored);
+    const uint16_t want_mirror[12] = {104, 105, 102, 103, 100, 101, 110, 111, 108, 109, 106, 107};
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(m.data[i], want_mirror[i]);
+
     // An axis of length 1 with an odd stride is still standard: one block copy.
     View<uint16_t> tall{base, 1, 3, 2, 9999, 4, 2};
     EXPECT_TRUE(tall.is_standard());
