@@ -2,7 +2,7 @@
 
 Everything is measured in one run on the same machine, on one uint8 RGB
 1024x1024 image: the engine's layout kernels alone (bench/layout_kernels, a
-small C++ program built against the library by bench/build_kernels_layout.sh,
+small C++ program built against the library by bench/build_kernels.sh,
 run with and without KELVO_FORCE_SCALAR), the peers (cv2.flip, cv2.transpose,
 cv2.copyMakeBorder, NumPy slicing with a copy), a plain copy of the output's
 bytes (numpy.copy, the memory-bandwidth limit), and, when the extension module
@@ -30,12 +30,12 @@ import argparse
 import json
 import os
 import pathlib
-import statistics
 import subprocess
-import time
 
 import cv2
 import numpy as np
+
+from benchutil import kernel_program, median_ms
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 H, W = 1024, 1024
@@ -47,21 +47,9 @@ OPS = ["hflip", "vflip", "transpose", "center_crop", "pad_reflect101"]
 KERNEL_COPY = {"center_crop": "copy_crop", "pad_reflect101": "copy_pad"}
 
 
-def median_ms(fn, repeats: int) -> float:
-    fn()  # warm-up
-    times = []
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        fn()
-        times.append((time.perf_counter() - t0) * 1e3)
-    return statistics.median(times)
-
-
 def kernel_figures(repeats: int, exe: str | None) -> dict:
     if exe is None:
-        exe = subprocess.run(
-            [str(ROOT / "bench" / "build_kernels_layout.sh")], check=True, capture_output=True, text=True
-        ).stdout.strip().splitlines()[-1]
+        exe = kernel_program("layout_kernels")
     out = {}
     for label, env in (("engine", {}), ("engine_scalar", {"KELVO_FORCE_SCALAR": "1"})):
         run = subprocess.run(

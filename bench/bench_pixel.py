@@ -2,7 +2,7 @@
 
 Everything is measured in one run on the same machine: the engine's kernels
 alone (bench/pixel_kernels, a small C++ program built against the library by
-bench/build_pixel_kernels.sh), and, when the extension module offers
+bench/build_kernels.sh), and, when the extension module offers
 `_Pipeline`, the whole single-sample apply call (input copy, the transform,
 output wrapping). Peers run single-threaded, as the kernels do. Figures are
 medians of several runs; ratios are peer time / engine time (above 1: the
@@ -16,27 +16,17 @@ from __future__ import annotations
 import argparse
 import json
 import pathlib
-import statistics
 import subprocess
-import time
 
 import cv2
 import numpy as np
+
+from benchutil import kernel_program, median_ms
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 SIZES = [(512, 512), (1024, 1024)]
 MEAN = (0.485, 0.456, 0.406)
 STD = (0.229, 0.224, 0.225)
-
-
-def median_ms(fn, repeats: int) -> float:
-    fn()  # warm-up
-    times = []
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        fn()
-        times.append((time.perf_counter() - t0) * 1e3)
-    return statistics.median(times)
 
 
 def holes_for(h: int, w: int) -> list[tuple[int, int, int, int]]:
@@ -45,9 +35,7 @@ def holes_for(h: int, w: int) -> list[tuple[int, int, int, int]]:
 
 
 def kernel_figures(repeats: int) -> dict:
-    exe = subprocess.run(
-        [str(ROOT / "bench" / "build_pixel_kernels.sh")], check=True, capture_output=True, text=True
-    ).stdout.strip().splitlines()[-1]
+    exe = kernel_program("pixel_kernels")
     out = {}
     for h, w in SIZES:
         lines = subprocess.run([exe, str(h), str(w), str(repeats)], check=True, capture_output=True, text=True)

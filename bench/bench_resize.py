@@ -10,13 +10,12 @@ and prints medians in milliseconds and ratios (kelvo / peer; below 1 is faster).
 
 import json
 import os
-import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
 import numpy as np
+import benchutil
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 REPEATS = int(os.environ.get("REPEATS", "25"))
@@ -24,18 +23,11 @@ INTERPS = ["linear", "cubic", "area", "lanczos"]
 
 
 def median_ms(fn, repeats=REPEATS):
-    fn()
-    times = []
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        fn()
-        times.append((time.perf_counter() - t0) * 1e3)
-    return statistics.median(times)
+    return benchutil.median_ms(fn, repeats)
 
 
 def kernel_times(img, sizes):
-    exe = os.path.join(ROOT, "build", "bench", "resize_kernels")
-    subprocess.run([os.path.join(ROOT, "bench", "build_kernels.sh")], check=True, stdout=subprocess.DEVNULL)
+    exe = benchutil.kernel_program("resize_kernels")
     with tempfile.NamedTemporaryFile(suffix=".raw", delete=False) as f:
         f.write(np.ascontiguousarray(img).tobytes())
         path = f.name

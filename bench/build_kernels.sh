@@ -1,13 +1,25 @@
-#!/bin/sh
-# Builds bench/resize_kernels against the kelvo_core library in build/bench
-# (release flags of the project: -O2, no -march). Not part of the CI build.
-set -e
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
-B="$ROOT/build/bench"
-cmake -S "$ROOT" -B "$B" -DCMAKE_BUILD_TYPE=Release -DKELVO_BUILD_TESTS=OFF -DKELVO_BUILD_PYTHON=OFF >/dev/null
-cmake --build "$B" -j3 --target kelvo_core >/dev/null
-MI=""
-if grep -q 'KELVO_USE_MIMALLOC:BOOL=ON' "$B/CMakeCache.txt"; then MI="-lmimalloc -DKELVO_USE_MIMALLOC=1"; fi
-g++ -std=c++20 -O2 -ffp-contract=off -I"$ROOT/core/src" "$ROOT/bench/resize_kernels.cpp" \
-    "$B/libkelvo_core.a" $MI -lpthread -o "$B/resize_kernels"
-echo "$B/resize_kernels"
+#!/usr/bin/env bash
+# Builds the engine library in build/bench (Release, the project's flags: -O2,
+# -ffp-contract=off, no -march) and the kernel timing programs
+# (bench/*_kernels.cpp) against it. Prints the path of the program named by
+# the first argument (layout_kernels, pixel_kernels, resize_kernels), or of
+# every program without one. Not part of the CI build.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+out="$root/build/bench"
+cmake -S "$root" -B "$out" -DCMAKE_BUILD_TYPE=Release -DKELVO_BUILD_PYTHON=OFF -DKELVO_BUILD_TESTS=OFF >/dev/null
+cmake --build "$out" -j3 --target kelvo_core >/dev/null
+libs=(-lpthread)
+defs=()
+if grep -q 'KELVO_USE_MIMALLOC:BOOL=ON' "$out/CMakeCache.txt"; then libs+=(-lmimalloc); defs+=(-DKELVO_USE_MIMALLOC=1); fi
+names=("${1:-layout_kernels}")
+[ $# -eq 0 ] && names=(layout_kernels pixel_kernels resize_kernels)
+for name in "${names[@]}"; do
+    src="$root/bench/$name.cpp"
+    exe="$out/$name"
+    if [ ! -x "$exe" ] || [ "$src" -nt "$exe" ] || [ "$out/libkelvo_core.a" -nt "$exe" ]; then
+        g++ -std=c++20 -O2 -ffp-contract=off "${defs[@]}" -I "$root/core/src" \
+            "$src" "$out/libkelvo_core.a" "${libs[@]}" -o "$exe"
+    fi
+    echo "$exe"
+done

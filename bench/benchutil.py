@@ -1,0 +1,28 @@
+"""Shared pieces of the benchmark scripts: the median timer and the kernel
+timing programs built against the engine library."""
+
+import pathlib
+import statistics
+import subprocess
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+
+
+def median_ms(fn, repeats: int) -> float:
+    """Median wall time of `fn()` in milliseconds, after one warm-up call."""
+    fn()
+    times = []
+    for _ in range(repeats):
+        t0 = time.perf_counter()
+        fn()
+        times.append((time.perf_counter() - t0) * 1e3)
+    return statistics.median(times)
+
+
+def kernel_program(name: str) -> str:
+    """Builds (if needed) bench/<name>.cpp against the engine and returns its path."""
+    out = subprocess.run(
+        [str(ROOT / "bench" / "build_kernels.sh"), name], check=True, capture_output=True, text=True
+    )
+    return out.stdout.strip().splitlines()[-1]
