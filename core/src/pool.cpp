@@ -7,18 +7,63 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <map>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace kelvo::pool {
 
 namespace {
 // The pool whose worker the current thread is (nullptr elsewhere).
 thread_local const ThreadPool* tl_worker_of = nullptr;
+// The handed-over job (a ThreadPool::Job) the current worker runs, if any.
+thread_local void* tl_handover = nullptr;
 
 constexpr size_t kWorkerStack = size_t{8} << 20;
+
+// Waking a sleeping thread takes tens of microseconds (on a virtual machine
+// the idle processor goes back to the host first), while a batch of images
+// lasts a few milliseconds: two or three wake-ups in a row at its start and end
+// cost several percent. So a worker that runs out of work, and a thread that
+// waits for the last items of a loop, first polls for this long and only then
+// sleeps; the next loop, posted soon after, finds the workers awake.
+constexpr std::chrono::microseconds kPollBeforeSleep{1000};
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Polls `ready` for up to `limit`; returns its last value. The poller yields
+// its processor now and then: the thread it waits for may be queued behind it.
+template <class Ready>
+bool poll_for(const Ready& ready, std::chrono::microseconds limit) {
+    if (limit.count() <= 0) return ready();
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (unsigned k = 1;; ++k) {
+        if (ready()) return true;
+        cpu_relax();
+        if (k % 64 == 0) {
+            if (std::chrono::steady_clock::now() >= until) return ready();
+            sched_yield();
+        }
+    }
+}
+
+// Takes `lk`'s mutex, trying for a short while before blocking: the pool's
+// mutex is held only for a few instructions, but a thread that blocks on it
+// sleeps, and waking it costs as much as waking an idle worker.
+void lock_soon(std::unique_lock<std::mutex>& lk) {
+    for (int k = 0; k < 256; ++k) {
+        if (lk.try_lock()) return;
+        cpu_relax();
+    }
+    lk.lock();
+}
 
 std::atomic<long> g_fail_start_at{-1};
 std::atomic<int> g_fail_errno{0};
@@ -48,12 +93,33 @@ struct ThreadPool::Job {
     std::mutex mu;
     std::condition_variable finished_cv;
     bool finished = false;
+    bool nudged = false;       // the end looks near: the waiter polls for it
     std::exception_ptr error;  // of the lowest failing index
     size_t error_index = 0;
 
-    void wait() {
+    bool all_done() const { return done.load(std::memory_order_acquire) >= n; }
+
+    // Polls for up to `poll`, then sleeps until the job is finished; when
+    // nudged meanwhile, polls again.
+    void wait(std::chrono::microseconds poll) {
+        if (poll_for([&] { return all_done(); }, poll)) return;
         std::unique_lock lk(mu);
-        finished_cv.wait(lk, [&] { return finished; });
+        for (;;) {
+            finished_cv.wait(lk, [&] { return finished || nudged; });
+            if (finished) return;
+            nudged = false;
+            lk.unlock();
+            if (poll_for([&] { return all_done(); }, kPollBeforeSleep)) return;
+            lk.lock();
+        }
+    }
+    // Wakes the waiter to poll: the job is about to finish.
+    void nudge() {
+        {
+            std::lock_guard lk(mu);
+            nudged = true;
+        }
+        finished_cv.notify_all();
     }
     // Takes the error out, so that the waiting thread alone owns it (a worker
     // may drop the last share of the job later).
@@ -156,7 +222,15 @@ void ThreadPool::worker_loop(size_t) {
     par::ScopedExecutor here(this);
     std::unique_lock lk(mu_);
     for (;;) {
-        wake_.wait(lk, [&] { return stopping_ || !queue_.empty(); });
+        if (!stopping_ && queue_.empty()) {
+            const uint64_t seen = posted_.load(std::memory_order_relaxed);
+            lk.unlock();
+            const bool posted =
+                poll_for([&] { return posted_.load(std::memory_order_relaxed) != seen; }, kPollBeforeSleep);
+            lock_soon(lk);
+            if (posted) continue;  // what was posted may be taken already: look, then poll again
+            wake_.wait(lk, [&] { return stopping_ || !queue_.empty(); });
+        }
         if (queue_.empty()) return;  // stopping, nothing left
         std::shared_ptr<Job> job = queue_.front();
         if (job->next.load(std::memory_order_relaxed) >= job->n) {
@@ -165,8 +239,10 @@ void ThreadPool::worker_loop(size_t) {
         }
         if (job->workers_only) queue_.pop_front();
         lk.unlock();
+        tl_handover = job->workers_only ? job.get() : nullptr;
         work_on(*job);
-        lk.lock();
+        tl_handover = nullptr;
+        lock_soon(lk);
     }
 }
 
@@ -174,6 +250,7 @@ void ThreadPool::stop_and_join() {
     {
         std::lock_guard lk(mu_);
         stopping_ = true;
+        posted_.fetch_add(1, std::memory_order_relaxed);
     }
     wake_.notify_all();
     for (pthread_t t : threads_) pthread_join(t, nullptr);
@@ -196,14 +273,23 @@ void ThreadPool::for_each(size_t n, const par::Body& body) {
     job->n = n;
     if (n > 1 && !forked_away()) {
         {
-            std::lock_guard lk(mu_);
+            std::unique_lock lk(mu_, std::defer_lock);
+            lock_soon(lk);
             queue_.push_back(job);
+            posted_.fetch_add(1, std::memory_order_relaxed);
         }
         const size_t helpers = std::min(n - 1, threads_.size());
         for (size_t k = 0; k < helpers; ++k) wake_.notify_one();
     }
+    // Loops nested in the items are not the handed-over job's own loop.
+    void* const handover = std::exchange(tl_handover, nullptr);
     work_on(*job);
-    job->wait();
+    // Every index is taken: when this loop is the body of a handed-over job,
+    // the thread waiting for that job is woken now, so that its wake-up
+    // overlaps the loop's last items instead of following them.
+    if (handover) static_cast<Job*>(handover)->nudge();
+    tl_handover = handover;
+    job->wait(kPollBeforeSleep);
     job->rethrow();
 }
 
@@ -225,11 +311,17 @@ void ThreadPool::run_inside(const std::function<void()>& fn) {
     job->n = 1;
     job->workers_only = true;
     {
-        std::lock_guard lk(mu_);
+        std::unique_lock lk(mu_, std::defer_lock);
+        lock_soon(lk);
         queue_.push_back(job);
+        posted_.fetch_add(1, std::memory_order_relaxed);
     }
-    wake_.notify_one();
-    job->wait();
+    // One worker takes the job; the others are woken too, so that a loop the
+    // job posts finds them awake (they poll a while before sleeping again).
+    wake_.notify_all();
+    // The job may run for long: sleep at once (a poller would take a processor
+    // from the workers); a loop of the job nudges this thread near its end.
+    job->wait(std::chrono::microseconds{0});
     job->rethrow();
 }
 

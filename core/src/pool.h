@@ -7,7 +7,9 @@
 // (the workers and the thread that submitted it) takes the next index until
 // none is left, so an idle thread always takes whatever is still open. Which
 // thread runs which index is left to chance; callers that need determinism
-// make each index independent of the others.
+// make each index independent of the others. A worker that runs out of work
+// polls for new jobs for about a millisecond before it sleeps, so that loops
+// posted one after the other do not each pay for waking the workers.
 //
 // fork(): the worker threads do not exist in a child process. A pool built
 // before the fork never waits for them there: its loops run on the calling
@@ -17,8 +19,10 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -77,6 +81,9 @@ private:
     std::condition_variable wake_;
     std::deque<std::shared_ptr<Job>> queue_;
     bool stopping_ = false;
+    // Counts the jobs posted (and the stop request): idle workers poll it
+    // before they sleep on `wake_`. Changed with `mu_` held.
+    std::atomic<uint64_t> posted_{0};
     std::vector<pthread_t> threads_;
     pid_t owner_pid_ = 0;
 };

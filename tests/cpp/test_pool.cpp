@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <dirent.h>
 #include <fstream>
@@ -202,6 +203,42 @@ TEST(Pool, ParForEachUsesTheCurrentPool) {
     }
     for (auto& h : hits) EXPECT_EQ(h.load(), 1);
     EXPECT_EQ(par::current(), nullptr);
+}
+
+// Idle workers poll for a while and then sleep: loops and handed-over jobs are
+// taken in both states, also with several threads submitting at once, and a
+// handed-over job's waiter is woken whether its loop ends early or late.
+TEST(Pool, JobsAreTakenWhetherWorkersPollOrSleep) {
+    struct Case {
+        size_t threads;
+        int pause_us;  // between rounds; longer than the polling keeps workers sleeping
+        size_t submitters;
+    };
+    for (const Case c : {Case{1, 0, 1}, Case{1, 3000, 2}, Case{3, 0, 4}, Case{3, 3000, 2}, Case{8, 0, 3},
+                         Case{8, 3000, 1}}) {
+        auto p = make_pool(c.threads);
+        std::atomic<int> bad{0};
+        std::vector<std::thread> submitters;
+        for (size_t s = 0; s < c.submitters; ++s)
+            submitters.emplace_back([&] {
+                for (int round = 0; round < 20; ++round) {
+                    std::vector<std::atomic<int>> hits(37);
+                    p->run_inside([&] { par::for_each(hits.size(), [&](size_t i) { hits[i].fetch_add(1); }); });
+                    p->for_each(hits.size(), [&](size_t i) { hits[i].fetch_add(1); });
+                    // A handed-over job that goes on after its loop has ended.
+                    p->run_inside([&] {
+                        par::for_each(2, [&](size_t i) { hits[i].fetch_add(1); });
+                        std::this_thread::sleep_for(std::chrono::microseconds(round % 3 == 0 ? 2000 : 0));
+                    });
+                    for (size_t i = 0; i < hits.size(); ++i)
+                        if (hits[i].load() != (i < 2 ? 3 : 2)) bad.fetch_add(1);
+                    if (c.pause_us) std::this_thread::sleep_for(std::chrono::microseconds(c.pause_us));
+                }
+            });
+        for (auto& t : submitters) t.join();
+        EXPECT_EQ(bad.load(), 0) << c.threads << " threads, pause " << c.pause_us << " us, " << c.submitters
+                                 << " submitters";
+    }
 }
 
 // After fork() the child must not wait on workers that exist only in the parent.
