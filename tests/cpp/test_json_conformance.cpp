@@ -6,26 +6,15 @@
 
 #include <string>
 
-#include "json/transform_io.h"
-#include "pipeline_spec.h"
+#include "json_cases.h"
 
 using namespace kelvo;
 
 namespace {
 
-std::string lone(const std::string& text) {
-    auto r = json::read_lone_transform(text);
-    return r.ok() ? "ok " + json::serialize(r.value()) : r.error().display();
-}
-std::string doc(const std::string& text) {
-    auto r = json::read_pipeline_spec(text);
-    return r.ok() ? "ok " + json::pipeline_spec_to_json(r.value()) : r.error().display();
-}
-
-struct Case {
-    std::string text;
-    std::string expected;
-};
+using test::Case;
+using test::doc;
+using test::lone;
 
 const std::string kHFlip = R"(ok {"type":"HorizontalFlip","p":0.5})";
 const std::string kInterpList = "one of `nearest`, `linear`, `cubic`, `area`, `lanczos`";

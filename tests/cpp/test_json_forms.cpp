@@ -10,11 +10,15 @@
 #include "json/options.h"
 #include "json/reader.h"
 #include "json/transform_io.h"
+#include "json_cases.h"
 
 using namespace kelvo;
 using namespace kelvo::json;
 
 namespace {
+
+using kelvo::test::Case;
+using kelvo::test::lone;
 
 Node parse(const std::string& text) {
     Reader r(text);
@@ -32,16 +36,6 @@ std::string read_as(const std::string& text) {
     F::write(out, r.value());
     return out;
 }
-
-std::string lone(const std::string& text) {
-    auto r = read_lone_transform(text);
-    return r.ok() ? "ok " + serialize(r.value()) : r.error().display();
-}
-
-struct Case {
-    std::string text;
-    std::string expected;
-};
 
 const char* kNV = "data did not match any variant of untagged enum NV";
 const char* kFill = "data did not match any variant of untagged enum DropoutFill";

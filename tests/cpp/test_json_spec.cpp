@@ -3,21 +3,15 @@
 
 #include <string>
 
+#include "json_cases.h"
 #include "pipeline_spec.h"
 
 using namespace kelvo;
 
 namespace {
 
-std::string doc(const std::string& text) {
-    auto r = json::read_pipeline_spec(text);
-    return r.ok() ? "ok " + json::pipeline_spec_to_json(r.value()) : r.error().display();
-}
-
-struct Case {
-    std::string text;
-    std::string expected;
-};
+using test::Case;
+using test::doc;
 
 const std::string kEmpty = R"({"transforms":[],"p":1.0,"bbox_params":null,"keypoint_params":null})";
 const std::string kCocoDefaults =

@@ -65,19 +65,11 @@ void check_out_size(const char* kernel, uint64_t h, uint64_t w, uint64_t c) {
              std::to_string(c) + " is over the size limits");
 }
 
-// Element-for-element copy in logical order, for any layout.
+// A whole turn: a plain copy.
 template <class T>
-Array<T> copy_any(const Array<T>& src) {
-    if (src.is_standard()) {
-        auto s = buffer::as_std_slice(src);
-        return buffer::from_vec<T>(src.h, src.w, src.c, PixelVec<T>::copy_of(s.data(), s.size()));
-    }
-    PixelVec<T> out = PixelVec<T>::uninit(src.len());
-    size_t i = 0;
-    for (size_t y = 0; y < src.h; ++y)
-        for (size_t x = 0; x < src.w; ++x)
-            for (size_t ch = 0; ch < src.c; ++ch) out[i++] = src.at(y, x, ch);
-    return buffer::from_vec<T>(src.h, src.w, src.c, std::move(out));
+Array<T> copy_std(const Array<T>& src) {
+    auto s = buffer::as_std_slice(src);
+    return buffer::from_vec<T>(src.h, src.w, src.c, PixelVec<T>::copy_of(s.data(), s.size()));
 }
 
 // Quarter-turn family over 32 x 32 source tiles. Source pixel (y, x) goes to
@@ -237,7 +229,7 @@ Array<T> transpose(const Array<T>& src) {
 template <class T>
 Array<T> rot90(const Array<T>& src, uint8_t k) {
     switch (k & 3) {
-        case 0: return copy_any(src);
+        case 0: return copy_std(src);
         case 1: return turn<1>(src);
         case 3: return turn<3>(src);
         default: break;
