@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "buffer.h"
+#include "array_fixtures.h"
 #include "rng.h"
 #include "transforms.h"
 #include "apply.h"
@@ -18,16 +19,8 @@ using namespace kelvo::transforms;
 
 namespace {
 
-template <class T>
-Buf make_buf(size_t h, size_t w, size_t c, const std::vector<T>& v) {
-    return Buf(buffer::from_vec<T>(h, w, c, PixelVec<T>::copy_of(v.data(), v.size())));
-}
-
-template <class T>
-std::vector<T> values(const Buf& b) {
-    const auto s = buffer::as_std_slice(*b.get<T>());
-    return std::vector<T>(s.begin(), s.end());
-}
+using kelvo::test::buf_of;
+using kelvo::test::elements;
 
 // Raw outputs a generator has spent since `start`, found by replaying.
 size_t draws_since(Rng start, const Rng& now) {
@@ -106,28 +99,28 @@ TEST(DropoutFillHoles, ConstantValuesPerElementType) {
     Rng rng = Rng::seed_from_u64(1);
     const Rng start = rng;
     {
-        Buf b = make_buf<uint8_t>(1, 3, 3, std::vector<uint8_t>(9, 7));
+        Buf b = buf_of<uint8_t>(1, 3, 3, std::vector<uint8_t>(9, 7));
         fill_holes(b, one, DropoutFill::values({10, 20}), rng);  // last value repeats
-        EXPECT_EQ(values<uint8_t>(b), (std::vector<uint8_t>{7, 7, 7, 10, 20, 20, 7, 7, 7}));
+        EXPECT_EQ(elements<uint8_t>(b), (std::vector<uint8_t>{7, 7, 7, 10, 20, 20, 7, 7, 7}));
     }
     struct U8Case {
         double fill;
         uint8_t expect;
     };
     for (U8Case k : {U8Case{300, 255}, {-5, 0}, {0.4, 0}, {0.5, 1}}) {
-        Buf b = make_buf<uint8_t>(1, 3, 1, {9, 9, 9});
+        Buf b = buf_of<uint8_t>(1, 3, 1, {9, 9, 9});
         fill_holes(b, one, DropoutFill::values({k.fill}), rng);
-        EXPECT_EQ(values<uint8_t>(b), (std::vector<uint8_t>{9, k.expect, 9})) << k.fill;
+        EXPECT_EQ(elements<uint8_t>(b), (std::vector<uint8_t>{9, k.expect, 9})) << k.fill;
     }
-    Buf f = make_buf<float>(1, 3, 1, {0, 0, 0});
+    Buf f = buf_of<float>(1, 3, 1, {0, 0, 0});
     fill_holes(f, one, DropoutFill::values({300}), rng);
-    EXPECT_EQ(values<float>(f), (std::vector<float>{0, 300, 0}));
-    Buf i = make_buf<int32_t>(1, 3, 2, {0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(elements<float>(f), (std::vector<float>{0, 300, 0}));
+    Buf i = buf_of<int32_t>(1, 3, 2, {0, 0, 0, 0, 0, 0});
     fill_holes(i, one, DropoutFill::values({2.5, -2.5}), rng);
-    EXPECT_EQ(values<int32_t>(i), (std::vector<int32_t>{0, 0, 3, -3, 0, 0}));
-    Buf u = make_buf<uint16_t>(1, 3, 1, {0, 0, 0});
+    EXPECT_EQ(elements<int32_t>(i), (std::vector<int32_t>{0, 0, 3, -3, 0, 0}));
+    Buf u = buf_of<uint16_t>(1, 3, 1, {0, 0, 0});
     fill_holes(u, one, DropoutFill::values({70000}), rng);
-    EXPECT_EQ(values<uint16_t>(u), (std::vector<uint16_t>{0, 65535, 0}));
+    EXPECT_EQ(elements<uint16_t>(u), (std::vector<uint16_t>{0, 65535, 0}));
     EXPECT_EQ(draws_since(start, rng), 0u) << "constant fills draw nothing";
 }
 
@@ -135,7 +128,7 @@ TEST(DropoutFillHoles, RandomModesDrawInMemoryOrder) {
     // Two holes on a 3x4 RGB u8 image; the second overlaps the first.
     const std::vector<Hole> holes{{0, 0, 2, 2}, {1, 1, 3, 2}, {2, 2, 2, 3}};  // last one empty
     {
-        Buf b = make_buf<uint8_t>(3, 4, 3, std::vector<uint8_t>(36, 0));
+        Buf b = buf_of<uint8_t>(3, 4, 3, std::vector<uint8_t>(36, 0));
         Rng rng = Rng::seed_from_u64(8), ref = rng;
         fill_holes(b, holes, DropoutFill::mode("random"), rng);
         std::vector<uint8_t> expect(36, 0);
@@ -143,11 +136,11 @@ TEST(DropoutFillHoles, RandomModesDrawInMemoryOrder) {
             for (uint64_t y = h.y1; y < h.y2; ++y)
                 for (uint64_t x = h.x1; x < h.x2; ++x)
                     for (size_t c = 0; c < 3; ++c) expect[(y * 4 + x) * 3 + c] = uint8_t(ref.int_inclusive(0, 255));
-        EXPECT_EQ(values<uint8_t>(b), expect);
+        EXPECT_EQ(elements<uint8_t>(b), expect);
         EXPECT_EQ(draws_since(Rng::seed_from_u64(8), rng), (4u + 2u) * 3u) << "an empty hole draws nothing";
     }
     {
-        Buf b = make_buf<float>(3, 4, 2, std::vector<float>(24, -1));
+        Buf b = buf_of<float>(3, 4, 2, std::vector<float>(24, -1));
         Rng rng = Rng::seed_from_u64(8), ref = rng;
         fill_holes(b, holes, DropoutFill::mode("random_uniform"), rng);
         std::vector<float> expect(24, -1);
@@ -159,7 +152,7 @@ TEST(DropoutFillHoles, RandomModesDrawInMemoryOrder) {
                     expect[(y * 4 + x) * 2 + 1] = c1;
                 }
         }
-        EXPECT_EQ(values<float>(b), expect);
+        EXPECT_EQ(elements<float>(b), expect);
         EXPECT_EQ(draws_since(Rng::seed_from_u64(8), rng), 3u * 2u) << "one colour per hole, also when empty";
     }
 }
@@ -244,8 +237,8 @@ json::Value holes_json(const std::vector<Hole>& holes) {
 TEST(DropoutTransform, NoHolesRecordsAnEmptyListAndChangesNothing) {
     CoarseDropout t = dropout({0, 0}, {2, 3}, {2, 3});
     t.fill_mask = std::vector<double>{1};
-    Sample s = sample_with(make_buf<uint8_t>(2, 2, 1, {1, 2, 3, 4}));
-    s.masks.push_back(make_buf<uint8_t>(2, 2, 1, {0, 0, 0, 0}));
+    Sample s = sample_with(buf_of<uint8_t>(2, 2, 1, {1, 2, 3, 4}));
+    s.masks.push_back(buf_of<uint8_t>(2, 2, 1, {0, 0, 0, 0}));
     s.keypoints.push_back({0.5, 0.5, 0, 1, 0});
     Rng rng = Rng::seed_from_u64(3);
     const Rng start = rng;
@@ -254,8 +247,8 @@ TEST(DropoutTransform, NoHolesRecordsAnEmptyListAndChangesNothing) {
     ASSERT_EQ(s.applied->size(), 1u);
     EXPECT_EQ((*s.applied)[0].name, "CoarseDropout");
     EXPECT_EQ((*s.applied)[0].params, holes_json({}));
-    EXPECT_EQ(values<uint8_t>(s.image), (std::vector<uint8_t>{1, 2, 3, 4}));
-    EXPECT_EQ(values<uint8_t>(s.masks[0]), (std::vector<uint8_t>{0, 0, 0, 0}));
+    EXPECT_EQ(elements<uint8_t>(s.image), (std::vector<uint8_t>{1, 2, 3, 4}));
+    EXPECT_EQ(elements<uint8_t>(s.masks[0]), (std::vector<uint8_t>{0, 0, 0, 0}));
     EXPECT_EQ(s.keypoints.size(), 1u);
 }
 
@@ -264,10 +257,10 @@ TEST(DropoutTransform, SameHolesEverywhereAndFillStreamsPerImage) {
     // image; a 1-channel extra image splits the same stream differently.
     CoarseDropout t = dropout({3, 3}, {2, 4}, {2, 4});
     t.fill = DropoutFill::mode("random_uniform");
-    Sample s = sample_with(make_buf<uint8_t>(8, 9, 3, std::vector<uint8_t>(8 * 9 * 3, 0)));
-    s.extra_images.push_back(make_buf<uint8_t>(8, 9, 3, std::vector<uint8_t>(8 * 9 * 3, 0)));
-    s.extra_images.push_back(make_buf<uint8_t>(8, 9, 1, std::vector<uint8_t>(8 * 9, 0)));
-    s.masks.push_back(make_buf<uint8_t>(8, 9, 1, std::vector<uint8_t>(8 * 9, 7)));
+    Sample s = sample_with(buf_of<uint8_t>(8, 9, 3, std::vector<uint8_t>(8 * 9 * 3, 0)));
+    s.extra_images.push_back(buf_of<uint8_t>(8, 9, 3, std::vector<uint8_t>(8 * 9 * 3, 0)));
+    s.extra_images.push_back(buf_of<uint8_t>(8, 9, 1, std::vector<uint8_t>(8 * 9, 0)));
+    s.masks.push_back(buf_of<uint8_t>(8, 9, 1, std::vector<uint8_t>(8 * 9, 7)));
     Rng rng = Rng::seed_from_u64(12), ref = rng;
     ASSERT_TRUE(apply(t, s, rng, true).ok());
     const std::vector<Hole> holes = sample_holes(t, 8, 9, ref);
@@ -275,28 +268,28 @@ TEST(DropoutTransform, SameHolesEverywhereAndFillStreamsPerImage) {
     EXPECT_EQ(std::memcmp(rng.s, ref.s, sizeof rng.s), 0) << "4n + 2 draws in all";
     EXPECT_EQ((*s.applied)[0].params, holes_json(holes));
     // Expected images: a fresh stream from the fill seed for each.
-    auto expect_rgb = make_buf<uint8_t>(8, 9, 3, std::vector<uint8_t>(8 * 9 * 3, 0));
+    auto expect_rgb = buf_of<uint8_t>(8, 9, 3, std::vector<uint8_t>(8 * 9 * 3, 0));
     Rng f1 = Rng::seed_from_u64(fill_seed);
     fill_holes(expect_rgb, holes, t.fill, f1);
-    auto expect_gray = make_buf<uint8_t>(8, 9, 1, std::vector<uint8_t>(8 * 9, 0));
+    auto expect_gray = buf_of<uint8_t>(8, 9, 1, std::vector<uint8_t>(8 * 9, 0));
     Rng f2 = Rng::seed_from_u64(fill_seed);
     fill_holes(expect_gray, holes, t.fill, f2);
-    EXPECT_EQ(values<uint8_t>(s.image), values<uint8_t>(expect_rgb));
-    EXPECT_EQ(values<uint8_t>(s.extra_images[0]), values<uint8_t>(expect_rgb));
-    EXPECT_EQ(values<uint8_t>(s.extra_images[1]), values<uint8_t>(expect_gray));
+    EXPECT_EQ(elements<uint8_t>(s.image), elements<uint8_t>(expect_rgb));
+    EXPECT_EQ(elements<uint8_t>(s.extra_images[0]), elements<uint8_t>(expect_rgb));
+    EXPECT_EQ(elements<uint8_t>(s.extra_images[1]), elements<uint8_t>(expect_gray));
     // Without fill_mask the masks keep their content, whatever the fill.
-    EXPECT_EQ(values<uint8_t>(s.masks[0]), std::vector<uint8_t>(8 * 9, 7));
+    EXPECT_EQ(elements<uint8_t>(s.masks[0]), std::vector<uint8_t>(8 * 9, 7));
 }
 
 TEST(DropoutTransform, RandomF32ImagesGetIdenticalNoise) {
     CoarseDropout t = dropout({2, 2}, {3, 3}, {3, 3});
     t.fill = DropoutFill::mode("random");
-    Sample s = sample_with(make_buf<float>(5, 5, 2, std::vector<float>(50, -1)));
-    s.extra_images.push_back(make_buf<float>(5, 5, 2, std::vector<float>(50, -1)));
+    Sample s = sample_with(buf_of<float>(5, 5, 2, std::vector<float>(50, -1)));
+    s.extra_images.push_back(buf_of<float>(5, 5, 2, std::vector<float>(50, -1)));
     Rng rng = Rng::seed_from_u64(40);
     ASSERT_TRUE(apply(t, s, rng, true).ok());
-    const std::vector<float> a = values<float>(s.image);
-    EXPECT_EQ(a, values<float>(s.extra_images[0]));
+    const std::vector<float> a = elements<float>(s.image);
+    EXPECT_EQ(a, elements<float>(s.extra_images[0]));
     EXPECT_NE(a, std::vector<float>(50, -1));
     for (float v : a) EXPECT_TRUE(v == -1 || (v >= 0 && v < 1));
 }
@@ -320,14 +313,14 @@ TEST(DropoutTransform, BoxAndKeypointHandling) {
         t.bbox_handling = k.boxes;
         t.keypoint_handling = k.kps;
         t.fill_mask = std::vector<double>{2.5};
-        Sample s = sample_with(make_buf<uint8_t>(6, 6, 1, std::vector<uint8_t>(36, 0)));
-        s.masks.push_back(make_buf<int32_t>(6, 6, 1, std::vector<int32_t>(36, 0)));
+        Sample s = sample_with(buf_of<uint8_t>(6, 6, 1, std::vector<uint8_t>(36, 0)));
+        s.masks.push_back(buf_of<int32_t>(6, 6, 1, std::vector<int32_t>(36, 0)));
         s.bboxes.push_back({1, 1, 3, 3, 1.0, 0});
         s.keypoints.push_back({2, 2, 0, 1, 0});
         Rng rng = Rng::seed_from_u64(1);
         ASSERT_TRUE(apply(t, s, rng, k.drop_outside).ok());
         EXPECT_EQ(s.bboxes.size(), k.boxes_left);
         EXPECT_EQ(s.keypoints.size(), k.kps_left);
-        EXPECT_EQ(values<int32_t>(s.masks[0]), std::vector<int32_t>(36, 3)) << "fill_mask 2.5 gives 3 in i32";
+        EXPECT_EQ(elements<int32_t>(s.masks[0]), std::vector<int32_t>(36, 3)) << "fill_mask 2.5 gives 3 in i32";
     }
 }

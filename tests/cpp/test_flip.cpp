@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "border.h"
+#include "array_fixtures.h"
 #include "buffer.h"
 #include "error.h"
 #include "ops/flip.h"
@@ -18,23 +19,15 @@ namespace flip = kelvo::ops::flip;
 
 namespace {
 
+using kelvo::test::array_of;
+using kelvo::test::elements;
+
 // A (h, w, c) array whose element (y, x, ch) is distinct and derived from its position.
 template <class T>
 Array<T> ramp(size_t h, size_t w, size_t c) {
     PixelVec<T> v = PixelVec<T>::uninit(h * w * c);
     for (size_t i = 0; i < h * w * c; ++i) v[i] = static_cast<T>((i * 7 + 3) % 251);
     return buffer::from_vec<T>(h, w, c, std::move(v));
-}
-
-template <class T>
-Array<T> from_list(size_t h, size_t w, size_t c, std::vector<T> vals) {
-    return buffer::from_vec<T>(h, w, c, PixelVec<T>::copy_of(vals.data(), vals.size()));
-}
-
-template <class T>
-std::vector<T> elems(const Array<T>& a) {
-    auto s = buffer::as_std_slice(a);
-    return std::vector<T>(s.begin(), s.end());
 }
 
 // Plain definition: output (i, j, ch) = src(rule(i, j)) with the output shape given.
@@ -67,14 +60,14 @@ void check_against_definition() {
 
         Array<T> o = flip::hflip(a);
         EXPECT_EQ(o.h, H); EXPECT_EQ(o.w, W); EXPECT_EQ(o.c, sh.c);
-        EXPECT_EQ(elems(o), reference(a, H, W, [&](size_t i, size_t j) { return P{i, W - 1 - j}; }));
+        EXPECT_EQ(elements(o), reference(a, H, W, [&](size_t i, size_t j) { return P{i, W - 1 - j}; }));
 
         o = flip::vflip(a);
-        EXPECT_EQ(elems(o), reference(a, H, W, [&](size_t i, size_t j) { return P{H - 1 - i, j}; }));
+        EXPECT_EQ(elements(o), reference(a, H, W, [&](size_t i, size_t j) { return P{H - 1 - i, j}; }));
 
         o = flip::transpose(a);
         EXPECT_EQ(o.h, W); EXPECT_EQ(o.w, H);
-        EXPECT_EQ(elems(o), reference(a, W, H, [&](size_t i, size_t j) { return P{j, i}; }));
+        EXPECT_EQ(elements(o), reference(a, W, H, [&](size_t i, size_t j) { return P{j, i}; }));
 
         for (int k : {0, 1, 2, 3, 4, 5, 6, 7, 255}) {
             SCOPED_TRACE(k);
@@ -82,19 +75,19 @@ void check_against_definition() {
             switch (k & 3) {
                 case 0:
                     EXPECT_EQ(o.h, H);
-                    EXPECT_EQ(elems(o), elems(a));
+                    EXPECT_EQ(elements(o), elements(a));
                     break;
                 case 1:
                     EXPECT_EQ(o.h, W); EXPECT_EQ(o.w, H);
-                    EXPECT_EQ(elems(o), reference(a, W, H, [&](size_t i, size_t j) { return P{j, W - 1 - i}; }));
+                    EXPECT_EQ(elements(o), reference(a, W, H, [&](size_t i, size_t j) { return P{j, W - 1 - i}; }));
                     break;
                 case 2:
                     EXPECT_EQ(o.h, H); EXPECT_EQ(o.w, W);
-                    EXPECT_EQ(elems(o), reference(a, H, W, [&](size_t i, size_t j) { return P{H - 1 - i, W - 1 - j}; }));
+                    EXPECT_EQ(elements(o), reference(a, H, W, [&](size_t i, size_t j) { return P{H - 1 - i, W - 1 - j}; }));
                     break;
                 case 3:
                     EXPECT_EQ(o.h, W); EXPECT_EQ(o.w, H);
-                    EXPECT_EQ(elems(o), reference(a, W, H, [&](size_t i, size_t j) { return P{H - 1 - j, i}; }));
+                    EXPECT_EQ(elements(o), reference(a, W, H, [&](size_t i, size_t j) { return P{H - 1 - j, i}; }));
                     break;
             }
         }
@@ -112,7 +105,7 @@ TEST(FlipKernels, AgreeWithTheDefinitionForEveryTypeAndShape) {
 
 TEST(FlipKernels, Rot90OnTwoByThree) {
     // rows [a b c] / [d e f]
-    const Array<uint8_t> a = from_list<uint8_t>(2, 3, 1, {'a', 'b', 'c', 'd', 'e', 'f'});
+    const Array<uint8_t> a = array_of<uint8_t>(2, 3, 1, {'a', 'b', 'c', 'd', 'e', 'f'});
     struct Row {
         int k;
         size_t h, w;
@@ -136,8 +129,8 @@ TEST(FlipKernels, Rot90OnTwoByThree) {
 }
 
 TEST(FlipKernels, HflipKeepsChannelOrder) {
-    const Array<uint8_t> a = from_list<uint8_t>(1, 2, 3, {1, 2, 3, 4, 5, 6});
-    EXPECT_EQ(elems(flip::hflip(a)), (std::vector<uint8_t>{4, 5, 6, 1, 2, 3}));
+    const Array<uint8_t> a = array_of<uint8_t>(1, 2, 3, {1, 2, 3, 4, 5, 6});
+    EXPECT_EQ(elements(flip::hflip(a)), (std::vector<uint8_t>{4, 5, 6, 1, 2, 3}));
 }
 
 TEST(FlipKernels, AvxRowMirrorGivesTheScalarBytes) {
@@ -216,12 +209,12 @@ void narrow_widths_against_definition(size_t c) {
             SCOPED_TRACE(::testing::Message() << h << "x" << W << "x" << c << " " << dtype_name(dtype_of<T>));
             const size_t H = h;
             const Array<T> a = ramp<T>(H, W, c);
-            EXPECT_EQ(elems(flip::hflip(a)), reference(a, H, W, [&](size_t i, size_t j) { return P{i, W - 1 - j}; }));
-            EXPECT_EQ(elems(flip::transpose(a)), reference(a, W, H, [&](size_t i, size_t j) { return P{j, i}; }));
-            EXPECT_EQ(elems(flip::rot90(a, 1)), reference(a, W, H, [&](size_t i, size_t j) { return P{j, W - 1 - i}; }));
-            EXPECT_EQ(elems(flip::rot90(a, 2)),
+            EXPECT_EQ(elements(flip::hflip(a)), reference(a, H, W, [&](size_t i, size_t j) { return P{i, W - 1 - j}; }));
+            EXPECT_EQ(elements(flip::transpose(a)), reference(a, W, H, [&](size_t i, size_t j) { return P{j, i}; }));
+            EXPECT_EQ(elements(flip::rot90(a, 1)), reference(a, W, H, [&](size_t i, size_t j) { return P{j, W - 1 - i}; }));
+            EXPECT_EQ(elements(flip::rot90(a, 2)),
                       reference(a, H, W, [&](size_t i, size_t j) { return P{H - 1 - i, W - 1 - j}; }));
-            EXPECT_EQ(elems(flip::rot90(a, 3)), reference(a, W, H, [&](size_t i, size_t j) { return P{H - 1 - j, i}; }));
+            EXPECT_EQ(elements(flip::rot90(a, 3)), reference(a, W, H, [&](size_t i, size_t j) { return P{H - 1 - j, i}; }));
         }
 }
 
@@ -238,10 +231,10 @@ TEST(FlipKernels, CropCopiesTheRectangle) {
     Array<int32_t> o = flip::crop(a, 1, 2, 4, 5);
     EXPECT_EQ(o.h, 3u);
     EXPECT_EQ(o.w, 3u);
-    EXPECT_EQ(elems(o), reference(a, 3, 3, [](size_t i, size_t j) { return std::pair<size_t, size_t>{i + 2, j + 1}; }));
+    EXPECT_EQ(elements(o), reference(a, 3, 3, [](size_t i, size_t j) { return std::pair<size_t, size_t>{i + 2, j + 1}; }));
 
     o = flip::crop(a, 0, 0, 6, 5);  // whole array: a copy
-    EXPECT_EQ(elems(o), elems(a));
+    EXPECT_EQ(elements(o), elements(a));
 
     o = flip::crop(a, 3, 1, 3, 4);  // x0 = x1: rows of no pixels
     EXPECT_EQ(o.h, 3u);
@@ -261,7 +254,7 @@ TEST(FlipKernels, CropOutsideTheArrayStopsTheCall) {
 TEST(FlipKernels, PadFillConversionPerElementType) {
     // One source pixel, one column of constant border on the left: the fill pixel.
     auto fill_u8 = [](double v) {
-        const Array<uint8_t> a = from_list<uint8_t>(1, 1, 1, {9});
+        const Array<uint8_t> a = array_of<uint8_t>(1, 1, 1, {9});
         const double f[] = {v};
         return flip::pad(a, 0, 0, 1, 0, BorderMode::Constant, f).data[0];
     };
@@ -287,13 +280,13 @@ TEST(FlipKernels, PadFillConversionPerElementType) {
     EXPECT_TRUE(std::isnan(flip::fill_value<float>(NAN)));
 
     // The i32 kernel carries 16777217 into the output.
-    const Array<int32_t> a = from_list<int32_t>(1, 1, 1, {0});
+    const Array<int32_t> a = array_of<int32_t>(1, 1, 1, {0});
     const double f[] = {16777217.0};
-    EXPECT_EQ(elems(flip::pad(a, 1, 0, 0, 0, BorderMode::Constant, f)), (std::vector<int32_t>{16777217, 0}));
+    EXPECT_EQ(elements(flip::pad(a, 1, 0, 0, 0, BorderMode::Constant, f)), (std::vector<int32_t>{16777217, 0}));
 }
 
 TEST(FlipKernels, PadFillListPerChannel) {
-    const Array<uint8_t> a = from_list<uint8_t>(1, 1, 3, {50, 60, 70});
+    const Array<uint8_t> a = array_of<uint8_t>(1, 1, 3, {50, 60, 70});
     struct Row {
         std::vector<double> fill;
         std::vector<uint8_t> px;
@@ -301,13 +294,13 @@ TEST(FlipKernels, PadFillListPerChannel) {
     const Row rows[] = {{{7}, {7, 7, 7}}, {{1, 2}, {1, 2, 2}}, {{}, {0, 0, 0}}, {{1, 2, 3, 4}, {1, 2, 3}}};
     for (const Row& r : rows) {
         const Array<uint8_t> o = flip::pad(a, 0, 0, 0, 1, BorderMode::Constant, r.fill);
-        EXPECT_EQ(elems(o), (std::vector<uint8_t>{50, 60, 70, r.px[0], r.px[1], r.px[2]}));
+        EXPECT_EQ(elements(o), (std::vector<uint8_t>{50, 60, 70, r.px[0], r.px[1], r.px[2]}));
     }
 }
 
 TEST(FlipKernels, PadSourceRowsPerBorderMode) {
     // A 3-row, 1-column image holding its row index, padded by 5 rows on top.
-    const Array<uint8_t> a = from_list<uint8_t>(3, 1, 1, {0, 1, 2});
+    const Array<uint8_t> a = array_of<uint8_t>(3, 1, 1, {0, 1, 2});
     const double fill[] = {99};
     struct Row {
         BorderMode mode;
@@ -322,7 +315,7 @@ TEST(FlipKernels, PadSourceRowsPerBorderMode) {
         const Array<uint8_t> o = flip::pad(a, 5, 0, 0, 0, r.mode, fill);
         std::vector<uint8_t> want = r.top5;
         want.insert(want.end(), {0, 1, 2});
-        EXPECT_EQ(elems(o), want) << static_cast<int>(r.mode);
+        EXPECT_EQ(elements(o), want) << static_cast<int>(r.mode);
     }
 }
 
@@ -355,7 +348,7 @@ void pad_against_border_rule() {
                     for (size_t ch = 0; ch < r.c; ++ch)
                         want.push_back(sy && sx ? a.at(*sy, *sx, ch) : T(ch == 0 ? 11 : 12));
                 }
-            EXPECT_EQ(elems(o), want) << "mode " << int(mode) << " shape " << r.h << "x" << r.w << "x" << r.c << " "
+            EXPECT_EQ(elements(o), want) << "mode " << int(mode) << " shape " << r.h << "x" << r.w << "x" << r.c << " "
                                       << dtype_name(dtype_of<T>);
         }
 }
@@ -372,16 +365,16 @@ TEST(FlipKernels, PadAgreesWithTheBorderRuleInEveryMode) {
 TEST(FlipKernels, PadEdgeShapes) {
     const double fill[] = {5};
     // One pixel wide under reflect101: that pixel across the whole border.
-    Array<float> o = flip::pad(from_list<float>(1, 1, 1, {2.5f}), 0, 0, 3, 2, BorderMode::Reflect101, fill);
-    EXPECT_EQ(elems(o), (std::vector<float>{2.5f, 2.5f, 2.5f, 2.5f, 2.5f, 2.5f}));
+    Array<float> o = flip::pad(array_of<float>(1, 1, 1, {2.5f}), 0, 0, 3, 2, BorderMode::Reflect101, fill);
+    EXPECT_EQ(elements(o), (std::vector<float>{2.5f, 2.5f, 2.5f, 2.5f, 2.5f, 2.5f}));
     // No columns: every output pixel is fill, even under reflect.
     const Array<float> empty = buffer::from_vec<float>(2, 0, 2, PixelVec<float>{});
     o = flip::pad(empty, 1, 0, 1, 1, BorderMode::Reflect, fill);
     EXPECT_EQ(o.h, 3u);
     EXPECT_EQ(o.w, 2u);
-    EXPECT_EQ(elems(o), std::vector<float>(12, 5.0f));
+    EXPECT_EQ(elements(o), std::vector<float>(12, 5.0f));
     // An output whose size overflows stops the call before allocating.
-    EXPECT_THROW(flip::pad(from_list<float>(1, 1, 1, {0}), SIZE_MAX, 1, 0, 0, BorderMode::Constant, fill),
+    EXPECT_THROW(flip::pad(array_of<float>(1, 1, 1, {0}), SIZE_MAX, 1, 0, 0, BorderMode::Constant, fill),
                  Invariant);
-    EXPECT_THROW(flip::pad(from_list<float>(1, 1, 1, {0}), 0, 0, kMaxSide, 0, BorderMode::Constant, fill), Invariant);
+    EXPECT_THROW(flip::pad(array_of<float>(1, 1, 1, {0}), 0, 0, kMaxSide, 0, BorderMode::Constant, fill), Invariant);
 }

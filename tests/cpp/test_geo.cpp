@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "geo.h"
+#include "array_fixtures.h"
 #include "ops/flip.h"
 #include "ops/resize.h"
 #include "rng.h"
@@ -18,25 +19,13 @@ using namespace kelvo;
 
 namespace {
 
+using kelvo::test::elements;
+
 template <class T>
 Array<T> ramp(size_t h, size_t w, size_t c, int salt = 0) {
     PixelVec<T> v = PixelVec<T>::uninit(h * w * c);
     for (size_t i = 0; i < h * w * c; ++i) v[i] = static_cast<T>((i * 13 + 5 + salt) % 241);
     return buffer::from_vec<T>(h, w, c, std::move(v));
-}
-
-template <class T>
-std::vector<T> elems(const Buf& b) {
-    const Array<T>* a = b.get<T>();
-    EXPECT_NE(a, nullptr);
-    if (!a) return {};
-    auto s = buffer::as_std_slice(*a);
-    return std::vector<T>(s.begin(), s.end());
-}
-template <class T>
-std::vector<T> elems(const Array<T>& a) {
-    auto s = buffer::as_std_slice(a);
-    return std::vector<T>(s.begin(), s.end());
 }
 
 // An image (u8, 3 channels), an extra image (f32, 3 channels) and two masks
@@ -154,10 +143,10 @@ TEST(GeoDispatch, EveryBufferMovesLikeTheImage) {
                 },
                 g.v);
         };
-        EXPECT_EQ(elems<uint8_t>(s.image), elems(expect(*before.image.get<uint8_t>(), false)));
-        EXPECT_EQ(elems<float>(s.extra_images[0]), elems(expect(*before.extra_images[0].get<float>(), false)));
-        EXPECT_EQ(elems<uint16_t>(s.masks[0]), elems(expect(*before.masks[0].get<uint16_t>(), true)));
-        EXPECT_EQ(elems<int32_t>(s.masks[1]), elems(expect(*before.masks[1].get<int32_t>(), true)));
+        EXPECT_EQ(elements<uint8_t>(s.image), elements(expect(*before.image.get<uint8_t>(), false)));
+        EXPECT_EQ(elements<float>(s.extra_images[0]), elements(expect(*before.extra_images[0].get<float>(), false)));
+        EXPECT_EQ(elements<uint16_t>(s.masks[0]), elements(expect(*before.masks[0].get<uint16_t>(), true)));
+        EXPECT_EQ(elements<int32_t>(s.masks[1]), elements(expect(*before.masks[1].get<int32_t>(), true)));
         EXPECT_EQ(s.image.h(), s.masks[1].h());
         EXPECT_EQ(s.image.w(), s.extra_images[0].w());
     }
@@ -166,11 +155,11 @@ TEST(GeoDispatch, EveryBufferMovesLikeTheImage) {
 TEST(GeoDispatch, MasksTakeFillMask) {
     Sample s = make_sample(1, 1);
     ASSERT_TRUE(geo::apply_geo(s, Geo{pad(0, 0, 1, 0, BorderMode::Constant, {200, 201, 202}, {9})}, true).ok());
-    EXPECT_EQ(elems<uint8_t>(s.image)[0], 200);
-    EXPECT_EQ(elems<uint8_t>(s.image)[2], 202);
-    EXPECT_EQ(elems<float>(s.extra_images[0])[1], 201.0f);
-    EXPECT_EQ(elems<uint16_t>(s.masks[0])[0], 9);
-    EXPECT_EQ(elems<int32_t>(s.masks[1])[1], 9);
+    EXPECT_EQ(elements<uint8_t>(s.image)[0], 200);
+    EXPECT_EQ(elements<uint8_t>(s.image)[2], 202);
+    EXPECT_EQ(elements<float>(s.extra_images[0])[1], 201.0f);
+    EXPECT_EQ(elements<uint16_t>(s.masks[0])[0], 9);
+    EXPECT_EQ(elements<int32_t>(s.masks[1])[1], 9);
 }
 
 TEST(GeoDispatch, BoxesAndKeypointsFollow) {
@@ -264,7 +253,7 @@ TEST(GeoDispatch, ChecksInTheirOrderLeaveTheSampleUnchanged) {
         EXPECT_EQ(err(geo::apply_geo(s, r.g, true)), r.want);
         EXPECT_EQ(s.image.h(), 10u);
         EXPECT_EQ(s.image.w(), 10u);
-        EXPECT_EQ(elems<uint8_t>(s.image), elems(ramp<uint8_t>(10, 10, 3)));
+        EXPECT_EQ(elements<uint8_t>(s.image), elements(ramp<uint8_t>(10, 10, 3)));
         EXPECT_EQ(s.bboxes[0].x_max, 2);
     }
 }
@@ -282,10 +271,10 @@ TEST(GeoDispatch, CropOfTheOutputSizeCopiesEveryElementType) {
     for (Interp interp : {Interp::Nearest, Interp::Linear, Interp::Cubic, Interp::Area, Interp::Lanczos}) {
         Sample s = make_sample(6, 6);
         ASSERT_TRUE(geo::apply_geo(s, Geo{crop(1, 2, 5, 5, interp)}, true).ok());
-        EXPECT_EQ(elems<uint8_t>(s.image), elems(ops::flip::crop(ramp<uint8_t>(6, 6, 3), 1, 2, 5, 5)));
-        EXPECT_EQ(elems<float>(s.extra_images[0]), elems(ops::flip::crop(ramp<float>(6, 6, 3, 1), 1, 2, 5, 5)));
-        EXPECT_EQ(elems<uint16_t>(s.masks[0]), elems(ops::flip::crop(ramp<uint16_t>(6, 6, 1, 2), 1, 2, 5, 5)));
-        EXPECT_EQ(elems<int32_t>(s.masks[1]), elems(ops::flip::crop(ramp<int32_t>(6, 6, 2, 3), 1, 2, 5, 5)));
+        EXPECT_EQ(elements<uint8_t>(s.image), elements(ops::flip::crop(ramp<uint8_t>(6, 6, 3), 1, 2, 5, 5)));
+        EXPECT_EQ(elements<float>(s.extra_images[0]), elements(ops::flip::crop(ramp<float>(6, 6, 3, 1), 1, 2, 5, 5)));
+        EXPECT_EQ(elements<uint16_t>(s.masks[0]), elements(ops::flip::crop(ramp<uint16_t>(6, 6, 1, 2), 1, 2, 5, 5)));
+        EXPECT_EQ(elements<int32_t>(s.masks[1]), elements(ops::flip::crop(ramp<int32_t>(6, 6, 2, 3), 1, 2, 5, 5)));
     }
 }
 
@@ -299,12 +288,12 @@ TEST(GeoDispatch, CropOfAnotherSizeResamples) {
     c.mask_interpolation = Interp::Nearest;
     Sample s = make_sample(6, 6);
     ASSERT_TRUE(geo::apply_geo(s, Geo{c}, true).ok());
-    EXPECT_EQ(elems<uint8_t>(s.image),
-              elems(ops::resize::resize_u8(ramp<uint8_t>(6, 6, 3), 1, 1, 5, 5, 2, 3, Interp::Linear)));
-    EXPECT_EQ(elems<float>(s.extra_images[0]),
-              elems(ops::resize::resize<float>(ramp<float>(6, 6, 3, 1), 1, 1, 5, 5, 2, 3, Interp::Linear)));
-    EXPECT_EQ(elems<uint16_t>(s.masks[0]),
-              elems(ops::resize::resize<uint16_t>(ramp<uint16_t>(6, 6, 1, 2), 1, 1, 5, 5, 2, 3, Interp::Nearest)));
+    EXPECT_EQ(elements<uint8_t>(s.image),
+              elements(ops::resize::resize_u8(ramp<uint8_t>(6, 6, 3), 1, 1, 5, 5, 2, 3, Interp::Linear)));
+    EXPECT_EQ(elements<float>(s.extra_images[0]),
+              elements(ops::resize::resize<float>(ramp<float>(6, 6, 3, 1), 1, 1, 5, 5, 2, 3, Interp::Linear)));
+    EXPECT_EQ(elements<uint16_t>(s.masks[0]),
+              elements(ops::resize::resize<uint16_t>(ramp<uint16_t>(6, 6, 1, 2), 1, 1, 5, 5, 2, 3, Interp::Nearest)));
     EXPECT_EQ(s.image.h(), 2u);
     EXPECT_EQ(s.masks[1].w(), 3u);
 }
@@ -426,7 +415,7 @@ TEST(GeoTransforms, FlipsRecordNothingAndMoveTheSample) {
     EXPECT_EQ((*s.applied)[2].name, "Transpose");
     EXPECT_EQ((*s.applied)[1].params, rec({}));
     const Array<uint8_t> want = ops::flip::transpose(ops::flip::rot90(ramp<uint8_t>(2, 3, 3), 2));
-    EXPECT_EQ(elems<uint8_t>(s.image), elems(want));
+    EXPECT_EQ(elements<uint8_t>(s.image), elements(want));
     // (0, 0, 1, 2) -> hflip (2, 0, 3, 2) -> vflip unchanged -> transpose (0, 2, 2, 3)
     EXPECT_EQ(s.bboxes[0].x_min, 0);
     EXPECT_EQ(s.bboxes[0].y_min, 2);
@@ -446,7 +435,7 @@ TEST(GeoTransforms, RandomRotate90Factors) {
         EXPECT_EQ(draws_since(Rng::seed_from_u64(seed), rng), 1);
         ASSERT_EQ(s.applied->size(), 1u);
         EXPECT_EQ((*s.applied)[0].params, rec({{"factor", json::Value(want)}}));
-        EXPECT_EQ(elems<uint8_t>(s.image), elems(ops::flip::rot90(ramp<uint8_t>(2, 3, 3), uint8_t(want))));
+        EXPECT_EQ(elements<uint8_t>(s.image), elements(ops::flip::rot90(ramp<uint8_t>(2, 3, 3), uint8_t(want))));
         EXPECT_EQ(s.image.h(), want == 0 ? 2u : 3u);
         const double moved[4] = {0.5, 2.5, 0, 1.5};  // x untouched, y' = W - x, -, x' = H - y
         EXPECT_EQ(want == 1 ? s.keypoints[0].y : s.keypoints[0].x, moved[want]);
@@ -468,7 +457,7 @@ TEST(GeoTransforms, CropsRecordTheirRectangle) {
                                                {"y_min", json::Value(0u)},
                                                {"x_max", json::Value(5u)},
                                                {"y_max", json::Value(4u)}}));
-        EXPECT_EQ(elems<uint8_t>(s.image), elems(ramp<uint8_t>(4, 5, 3)));
+        EXPECT_EQ(elements<uint8_t>(s.image), elements(ramp<uint8_t>(4, 5, 3)));
     }
     {
         // RandomCrop offsets: rows first, then columns.
@@ -483,7 +472,7 @@ TEST(GeoTransforms, CropsRecordTheirRectangle) {
                                                {"y_min", json::Value(y0)},
                                                {"x_max", json::Value(x0 + 4)},
                                                {"y_max", json::Value(y0 + 3)}}));
-        EXPECT_EQ(elems<uint16_t>(s.masks[0]), elems(ops::flip::crop(ramp<uint16_t>(10, 10, 1, 2), x0, y0, x0 + 4, y0 + 3)));
+        EXPECT_EQ(elements<uint16_t>(s.masks[0]), elements(ops::flip::crop(ramp<uint16_t>(10, 10, 1, 2), x0, y0, x0 + 4, y0 + 3)));
     }
     {
         // CenterCrop of height 2 from 5 takes rows 1 and 2; no draws.
@@ -498,7 +487,7 @@ TEST(GeoTransforms, CropsRecordTheirRectangle) {
                                                {"y_min", json::Value(1u)},
                                                {"x_max", json::Value(2u)},
                                                {"y_max", json::Value(3u)}}));
-        EXPECT_EQ(elems<uint8_t>(s.image), elems(ops::flip::crop(ramp<uint8_t>(5, 4, 3), 1, 1, 2, 3)));
+        EXPECT_EQ(elements<uint8_t>(s.image), elements(ops::flip::crop(ramp<uint8_t>(5, 4, 3), 1, 1, 2, 3)));
     }
 }
 
@@ -533,8 +522,8 @@ TEST(GeoTransforms, CropLargerThanTheImage) {
     EXPECT_EQ((*p.applied)[0].name, "RandomCrop");
     EXPECT_EQ(p.image.h(), 5u);
     const double fill[] = {100};
-    EXPECT_EQ(elems<uint8_t>(p.image),
-              elems(ops::flip::pad(ramp<uint8_t>(3, 4, 3), top, 2 - top, 0, 0, BorderMode::Constant, fill)));
+    EXPECT_EQ(elements<uint8_t>(p.image),
+              elements(ops::flip::pad(ramp<uint8_t>(3, 4, 3), top, 2 - top, 0, 0, BorderMode::Constant, fill)));
 }
 
 TEST(GeoTransforms, CropLargerThanTheImageInBothDimensions) {
@@ -551,7 +540,7 @@ TEST(GeoTransforms, CropLargerThanTheImageInBothDimensions) {
                   "invalid input: RandomCrop: crop size 3x9 is larger than the 3x4 image");
         EXPECT_EQ(draws_since(Rng::seed_from_u64(4), rng), 0);
         EXPECT_TRUE(s.applied->empty());
-        EXPECT_EQ(elems<uint8_t>(s.image), elems(ramp<uint8_t>(3, 4, 3)));
+        EXPECT_EQ(elements<uint8_t>(s.image), elements(ramp<uint8_t>(3, 4, 3)));
     }
     // CenterCrop with padding, smaller in both dimensions: padded (centred) to
     // 6 x 6 in both, then the whole padded image is taken; boxes follow.
@@ -572,8 +561,8 @@ TEST(GeoTransforms, CropLargerThanTheImageInBothDimensions) {
                                                {"x_max", json::Value(6u)},
                                                {"y_max", json::Value(6u)}}));
         const double fill[] = {0};
-        EXPECT_EQ(elems<uint8_t>(s.image),
-                  elems(ops::flip::pad(ramp<uint8_t>(3, 4, 3), 1, 2, 1, 1, BorderMode::Reflect101, fill)));
+        EXPECT_EQ(elements<uint8_t>(s.image),
+                  elements(ops::flip::pad(ramp<uint8_t>(3, 4, 3), 1, 2, 1, 1, BorderMode::Reflect101, fill)));
         ASSERT_EQ(s.bboxes.size(), 1u);
         EXPECT_EQ(s.bboxes[0].x_min, 1);
         EXPECT_EQ(s.bboxes[0].y_min, 1);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "buffer.h"
+#include "array_fixtures.h"
 #include "ops/normalize.h"
 #include "ops/simd.h"
 #include "apply.h"
@@ -22,15 +23,8 @@ namespace nz = kelvo::ops::normalize;
 
 namespace {
 
-template <class T>
-Buf make_buf(size_t h, size_t w, size_t c, const std::vector<T>& v) {
-    return Buf(buffer::from_vec<T>(h, w, c, PixelVec<T>::copy_of(v.data(), v.size())));
-}
-
-std::vector<float> values(const Array<float>& a) {
-    const auto s = buffer::as_std_slice(a);
-    return std::vector<float>(s.begin(), s.end());
-}
+using kelvo::test::buf_of;
+using kelvo::test::elements;
 
 bool same_bytes(const float* a, const float* b, size_t n) { return n == 0 || std::memcmp(a, b, n * sizeof(float)) == 0; }
 
@@ -65,7 +59,7 @@ TEST(NormalizeKernel, PerChannelLengths) {
 }
 
 TEST(NormalizeKernel, MeanIsCheckedBeforeStd) {
-    const Buf img = make_buf<uint8_t>(1, 1, 3, {1, 2, 3});
+    const Buf img = buf_of<uint8_t>(1, 1, 3, {1, 2, 3});
     auto r = nz::normalize(img, {0.1, 0.2}, {1, 2}, 255);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), KelError::param("Normalize: mean has 2 values but the image has 3 channels"));
@@ -76,10 +70,10 @@ TEST(NormalizeKernel, MeanIsCheckedBeforeStd) {
 
 TEST(NormalizeKernel, F32StandardExample) {
     // mean 0.5, std 0.25, max 1: 1.0 -> 2.0, 0.0 -> -2.0 in every channel.
-    const Buf img = make_buf<float>(1, 2, 3, {1, 1, 1, 0, 0, 0});
+    const Buf img = buf_of<float>(1, 2, 3, {1, 1, 1, 0, 0, 0});
     auto r = nz::normalize(img, {0.5}, {0.25}, 1.0);
     ASSERT_TRUE(r.ok());
-    EXPECT_EQ(values(*r), (std::vector<float>{2, 2, 2, -2, -2, -2}));
+    EXPECT_EQ(elements(*r), (std::vector<float>{2, 2, 2, -2, -2, -2}));
     EXPECT_EQ(r->h, 1u);
     EXPECT_EQ(r->w, 2u);
     EXPECT_EQ(r->c, 3u);
@@ -88,10 +82,10 @@ TEST(NormalizeKernel, F32StandardExample) {
 TEST(NormalizeKernel, U8ThreeChannelsIsSinglePrecisionAffine) {
     std::vector<uint8_t> px(256 * 3);
     for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>(i / 3);
-    const Buf img = make_buf<uint8_t>(16, 16, 3, px);
+    const Buf img = buf_of<uint8_t>(16, 16, 3, px);
     auto r = nz::normalize(img, kMean, kStd, 255);
     ASSERT_TRUE(r.ok());
-    const std::vector<float> got = values(*r);
+    const std::vector<float> got = elements(*r);
     for (size_t c = 0; c < 3; ++c) {
         const double inv = 1.0 / (kStd[c] * 255);
         const float scale = static_cast<float>(inv);
@@ -111,35 +105,35 @@ TEST(NormalizeKernel, U8OtherChannelCountsRoundTheDoubleOnce) {
     // rounded once (may differ in the last bit from the 3-channel path).
     std::vector<uint8_t> px(256 * 4);
     for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>(i / 4);
-    const Buf img = make_buf<uint8_t>(1, 256, 4, px);
+    const Buf img = buf_of<uint8_t>(1, 256, 4, px);
     const std::vector<double> mean{0.485, 0.456, 0.406, 0.5}, std{0.229, 0.224, 0.225, 0.3};
     auto r = nz::normalize(img, mean, std, 255);
     ASSERT_TRUE(r.ok());
-    const std::vector<float> got = values(*r);
+    const std::vector<float> got = elements(*r);
     for (size_t x = 0; x < 256; ++x)
         for (size_t c = 0; c < 4; ++c) {
             const double m = mean[c] * 255, inv = 1.0 / (std[c] * 255);
             EXPECT_EQ(got[x * 4 + c], static_cast<float>((static_cast<double>(x) - m) * inv));
         }
     // A one-channel image with one value per list takes the broadcast rule.
-    auto one = nz::normalize(make_buf<uint8_t>(1, 2, 1, {0, 255}), {0.5}, {0.5}, 255);
+    auto one = nz::normalize(buf_of<uint8_t>(1, 2, 1, {0, 255}), {0.5}, {0.5}, 255);
     ASSERT_TRUE(one.ok());
-    EXPECT_EQ(values(*one), (std::vector<float>{-1, 1}));
+    EXPECT_EQ(elements(*one), (std::vector<float>{-1, 1}));
 }
 
 TEST(NormalizeKernel, WideTypesUseDoublePrecision) {
     // i32 beyond 2^24 loses its low bits before the subtraction.
-    auto i = nz::normalize(make_buf<int32_t>(1, 1, 2, {16777217, -16777219}), {0.0}, {1.0}, 1.0);
+    auto i = nz::normalize(buf_of<int32_t>(1, 1, 2, {16777217, -16777219}), {0.0}, {1.0}, 1.0);
     ASSERT_TRUE(i.ok());
-    EXPECT_EQ(values(*i), (std::vector<float>{16777216.0f, -16777220.0f}));
+    EXPECT_EQ(elements(*i), (std::vector<float>{16777216.0f, -16777220.0f}));
     // i32 with a mean: (f32(x) - m) * inv in double.
-    auto j = nz::normalize(make_buf<int32_t>(1, 1, 1, {16777217}), {16777216.0}, {1.0}, 1.0);
-    EXPECT_EQ(values(*j), (std::vector<float>{0.0f}));
+    auto j = nz::normalize(buf_of<int32_t>(1, 1, 1, {16777217}), {16777216.0}, {1.0}, 1.0);
+    EXPECT_EQ(elements(*j), (std::vector<float>{0.0f}));
     // u16 exactly, then (x - m) * inv rounded once.
-    auto u = nz::normalize(make_buf<uint16_t>(1, 1, 2, {65535, 3}), {0.5, 0.1}, {0.5, 0.3}, 65535);
+    auto u = nz::normalize(buf_of<uint16_t>(1, 1, 2, {65535, 3}), {0.5, 0.1}, {0.5, 0.3}, 65535);
     ASSERT_TRUE(u.ok());
     const double inv0 = 1.0 / (0.5 * 65535), inv1 = 1.0 / (0.3 * 65535);
-    EXPECT_EQ(values(*u), (std::vector<float>{static_cast<float>((65535 - 0.5 * 65535) * inv0),
+    EXPECT_EQ(elements(*u), (std::vector<float>{static_cast<float>((65535 - 0.5 * 65535) * inv0),
                                               static_cast<float>((3 - 0.1 * 65535) * inv1)}));
 }
 
@@ -207,13 +201,13 @@ TEST(NormalizePerImage, ConstantImages) {
     // Every mode maps a constant image to zeros; image_per_channel on a
     // constant f32 image (epsilon 0) too: a group without deviation gives 0,
     // not 0/0.
-    const Buf u8 = make_buf<uint8_t>(2, 2, 3, std::vector<uint8_t>(12, 77));
-    const Buf f32 = make_buf<float>(2, 2, 3, std::vector<float>(12, 0.1f));
-    const Buf f32_1 = make_buf<float>(3, 1, 1, std::vector<float>(3, 0.7f));
+    const Buf u8 = buf_of<uint8_t>(2, 2, 3, std::vector<uint8_t>(12, 77));
+    const Buf f32 = buf_of<float>(2, 2, 3, std::vector<float>(12, 0.1f));
+    const Buf f32_1 = buf_of<float>(3, 1, 1, std::vector<float>(3, 0.7f));
     for (NormMode mode : {NormMode::Image, NormMode::ImagePerChannel, NormMode::MinMax, NormMode::MinMaxPerChannel})
         for (const Buf* b : {&u8, &f32, &f32_1}) {
             const Array<float> out = tr::normalize_per_image(*b, mode);
-            EXPECT_EQ(values(out), std::vector<float>(b->h() * b->w() * b->c(), 0.0f))
+            EXPECT_EQ(elements(out), std::vector<float>(b->h() * b->w() * b->c(), 0.0f))
                 << "mode " << static_cast<int>(mode) << " dtype " << dtype_name(b->tag());
         }
 }
@@ -223,48 +217,48 @@ TEST(NormalizePerImage, ImageModeClampsAtTwenty) {
     // (about 31.6) clamps to 20.
     std::vector<uint8_t> px(1000, 0);
     px[123] = 255;
-    const Array<float> out = tr::normalize_per_image(make_buf<uint8_t>(10, 100, 1, px), NormMode::Image);
+    const Array<float> out = tr::normalize_per_image(buf_of<uint8_t>(10, 100, 1, px), NormMode::Image);
     const double mean = 0.255, sd = std::sqrt((255.0 * 255.0 / 1000) - mean * mean);
     EXPECT_NEAR(sd, 8.06, 0.01);
-    EXPECT_EQ(values(out)[123], 20.0f);
-    EXPECT_FLOAT_EQ(values(out)[0], static_cast<float>(-mean / (sd + 0.0001)));
+    EXPECT_EQ(elements(out)[123], 20.0f);
+    EXPECT_FLOAT_EQ(elements(out)[0], static_cast<float>(-mean / (sd + 0.0001)));
 }
 
 TEST(NormalizePerImage, MinMaxModes) {
     // min_max: 10 -> 0 and 210 -> 1 exactly.
-    const Array<float> a = tr::normalize_per_image(make_buf<uint8_t>(1, 3, 1, {10, 110, 210}), NormMode::MinMax);
-    EXPECT_EQ(values(a), (std::vector<float>{0.0f, 0.5f, 1.0f}));
+    const Array<float> a = tr::normalize_per_image(buf_of<uint8_t>(1, 3, 1, {10, 110, 210}), NormMode::MinMax);
+    EXPECT_EQ(elements(a), (std::vector<float>{0.0f, 0.5f, 1.0f}));
     // min_max_per_channel, one channel: exactly as min_max.
     const Array<float> b =
-        tr::normalize_per_image(make_buf<uint8_t>(1, 3, 1, {10, 110, 210}), NormMode::MinMaxPerChannel);
-    EXPECT_EQ(values(b), values(a));
+        tr::normalize_per_image(buf_of<uint8_t>(1, 3, 1, {10, 110, 210}), NormMode::MinMaxPerChannel);
+    EXPECT_EQ(elements(b), elements(a));
     // Three channels: each divided by its own (hi - lo + 0.0001).
-    const Array<float> c = tr::normalize_per_image(make_buf<float>(1, 2, 3, {0, 10, 5, 1, 30, 5}),
+    const Array<float> c = tr::normalize_per_image(buf_of<float>(1, 2, 3, {0, 10, 5, 1, 30, 5}),
                                                    NormMode::MinMaxPerChannel);
-    EXPECT_EQ(values(c), (std::vector<float>{0.0f, 0.0f, 0.0f, static_cast<float>(1 / 1.0001),
+    EXPECT_EQ(elements(c), (std::vector<float>{0.0f, 0.0f, 0.0f, static_cast<float>(1 / 1.0001),
                                              static_cast<float>(20 / 20.0001), 0.0f}));
-    EXPECT_LT(values(c)[3], 1.0f);
+    EXPECT_LT(elements(c)[3], 1.0f);
 }
 
 TEST(NormalizePerImage, PerChannelGroupsAndNaN) {
     // image_per_channel: channel 0 holds a NaN and becomes NaN everywhere;
     // channel 1 is normalised by itself: values 1 and 3 -> -1 and 1.
     const Array<float> a =
-        tr::normalize_per_image(make_buf<float>(1, 2, 2, {NAN, 1, 5, 3}), NormMode::ImagePerChannel);
-    const std::vector<float> v = values(a);
+        tr::normalize_per_image(buf_of<float>(1, 2, 2, {NAN, 1, 5, 3}), NormMode::ImagePerChannel);
+    const std::vector<float> v = elements(a);
     EXPECT_TRUE(std::isnan(v[0]));
     EXPECT_TRUE(std::isnan(v[2]));
     EXPECT_EQ(v[1], -1.0f);
     EXPECT_EQ(v[3], 1.0f);
     // min_max skips NaN values when it looks for the extremes.
-    const Array<float> b = tr::normalize_per_image(make_buf<float>(1, 3, 1, {NAN, 2, 4}), NormMode::MinMax);
-    EXPECT_TRUE(std::isnan(values(b)[0]));
-    EXPECT_EQ(values(b)[1], 0.0f);
-    EXPECT_EQ(values(b)[2], 1.0f);
+    const Array<float> b = tr::normalize_per_image(buf_of<float>(1, 3, 1, {NAN, 2, 4}), NormMode::MinMax);
+    EXPECT_TRUE(std::isnan(elements(b)[0]));
+    EXPECT_EQ(elements(b)[1], 0.0f);
+    EXPECT_EQ(elements(b)[2], 1.0f);
     // i32 values are rounded to single precision first.
     const Array<float> c =
-        tr::normalize_per_image(make_buf<int32_t>(1, 2, 1, {16777217, 16777216}), NormMode::MinMax);
-    EXPECT_EQ(values(c), (std::vector<float>{0.0f, 0.0f}));
+        tr::normalize_per_image(buf_of<int32_t>(1, 2, 1, {16777217, 16777216}), NormMode::MinMax);
+    EXPECT_EQ(elements(c), (std::vector<float>{0.0f, 0.0f}));
 }
 
 TEST(NormalizePerImage, GroupsAndEpsilonPerModeAndType) {
@@ -306,16 +300,16 @@ TEST(NormalizePerImage, GroupsAndEpsilonPerModeAndType) {
     for (const Case& k : cases) {
         Buf b;
         switch (k.type) {
-            case DType::U8: b = make_buf<uint8_t>(1, 2, 2, {1, 10, 3, 30}); break;
-            case DType::U16: b = make_buf<uint16_t>(1, 2, 2, {1, 10, 3, 30}); break;
-            case DType::F32: b = make_buf<float>(1, 2, 2, {1, 10, 3, 30}); break;
+            case DType::U8: b = buf_of<uint8_t>(1, 2, 2, {1, 10, 3, 30}); break;
+            case DType::U16: b = buf_of<uint16_t>(1, 2, 2, {1, 10, 3, 30}); break;
+            case DType::F32: b = buf_of<float>(1, 2, 2, {1, 10, 3, 30}); break;
             default: FAIL();
         }
         const Array<float> out = tr::normalize_per_image(b, k.mode);
         EXPECT_EQ(out.h, 1u);
         EXPECT_EQ(out.w, 2u);
         EXPECT_EQ(out.c, 2u);
-        EXPECT_EQ(values(out), k.expect) << k.why;
+        EXPECT_EQ(elements(out), k.expect) << k.why;
     }
 }
 
@@ -323,9 +317,9 @@ TEST(NormalizePerImage, GroupsAndEpsilonPerModeAndType) {
 
 TEST(NormalizeTransform, ConvertsImageAndExtrasAndRecords) {
     Sample s;
-    s.image = make_buf<uint8_t>(1, 2, 3, {0, 0, 0, 255, 255, 255});
-    s.extra_images.push_back(make_buf<float>(1, 2, 1, {1, 3}));
-    s.masks.push_back(make_buf<uint8_t>(1, 2, 1, {1, 2}));
+    s.image = buf_of<uint8_t>(1, 2, 3, {0, 0, 0, 255, 255, 255});
+    s.extra_images.push_back(buf_of<float>(1, 2, 1, {1, 3}));
+    s.masks.push_back(buf_of<uint8_t>(1, 2, 1, {1, 2}));
     s.applied.emplace();
     Rng rng = Rng::seed_from_u64(1);
     const Rng start = rng;
@@ -338,23 +332,23 @@ TEST(NormalizeTransform, ConvertsImageAndExtrasAndRecords) {
     EXPECT_EQ((*s.applied)[0].params, json::Value(json::Object{}));
     ASSERT_EQ(s.image.tag(), DType::F32);
     EXPECT_EQ(s.extra_images[0].tag(), DType::F32);
-    EXPECT_EQ(values(*s.extra_images[0].get<float>()), (std::vector<float>{-1, 1}));
+    EXPECT_EQ(elements(*s.extra_images[0].get<float>()), (std::vector<float>{-1, 1}));
     EXPECT_EQ(s.masks[0].tag(), DType::U8) << "masks are not touched";
     // Standard mode on u8: 255 -> about 2, 0 -> about -2, output f32.
     Sample u;
-    u.image = make_buf<uint8_t>(1, 2, 3, {0, 0, 0, 255, 255, 255});
+    u.image = buf_of<uint8_t>(1, 2, 3, {0, 0, 0, 255, 255, 255});
     tr::Normalize st{.mean = {0.5}, .std = {0.25}, .max_pixel_value = 255};
     ASSERT_TRUE(tr::apply(st, u, rng, true).ok());
     for (size_t i = 0; i < 3; ++i) {
-        EXPECT_NEAR(values(*u.image.get<float>())[i], -2.0f, 1e-6);
-        EXPECT_NEAR(values(*u.image.get<float>())[3 + i], 2.0f, 1e-6);
+        EXPECT_NEAR(elements(*u.image.get<float>())[i], -2.0f, 1e-6);
+        EXPECT_NEAR(elements(*u.image.get<float>())[3 + i], 2.0f, 1e-6);
     }
 }
 
 TEST(NormalizeTransform, FailingExtraImageLeavesEarlierBuffersConverted) {
     Sample s;
-    s.image = make_buf<uint8_t>(1, 1, 2, {1, 2});
-    s.extra_images.push_back(make_buf<uint8_t>(1, 1, 3, {1, 2, 3}));
+    s.image = buf_of<uint8_t>(1, 1, 2, {1, 2});
+    s.extra_images.push_back(buf_of<uint8_t>(1, 1, 3, {1, 2, 3}));
     s.applied.emplace();
     Rng rng = Rng::seed_from_u64(1);
     const Status st = tr::apply(tr::Normalize{.mean = {0.1, 0.2}, .std = {0.5}}, s, rng, true);

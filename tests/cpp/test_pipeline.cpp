@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "buffer.h"
+#include "array_fixtures.h"
 #include "parallel.h"
 #include "pipeline.h"
 #include "pool.h"
@@ -18,6 +19,8 @@ using namespace kelvo;
 namespace tr = kelvo::transforms;
 
 namespace {
+
+using kelvo::test::elements;
 
 template <class T>
 Buf make(size_t h, size_t w, size_t c, T v = T{}) {
@@ -67,12 +70,6 @@ Transform dropout(uint64_t holes, double side, double p = 1.0) {
     d.hole_width_range = {side, side};
     d.p = p;
     return Transform{d};
-}
-
-template <class T>
-std::vector<T> pixels(const Buf& b) {
-    const auto s = buffer::as_std_slice(*b.get<T>());
-    return std::vector<T>(s.begin(), s.end());
 }
 
 // Compares everything an output carries (buffers byte by byte).
@@ -286,7 +283,7 @@ TEST(PipelineApply, OutputCarriesSeedRecordsAndEmptyTargetLists) {
     auto d = off->apply_with_seed(image_only(make<uint8_t>(6, 7, 3, 9)), 77, true);
     ASSERT_TRUE(d->applied.has_value());
     EXPECT_TRUE(d->applied->empty());
-    EXPECT_EQ(pixels<uint8_t>(d->image), std::vector<uint8_t>(6 * 7 * 3, 9));
+    EXPECT_EQ(elements<uint8_t>(d->image), std::vector<uint8_t>(6 * 7 * 3, 9));
 }
 
 TEST(PipelineApply, DropoutReachesImagesMasksBoxesAndKeypoints) {
@@ -309,9 +306,9 @@ TEST(PipelineApply, DropoutReachesImagesMasksBoxesAndKeypoints) {
         in.keypoints.push_back({1, 1, 0, 0});
         auto r = p->apply_with_seed(std::move(in), 3, false);
         ASSERT_TRUE(r.ok()) << r.error().display();
-        EXPECT_EQ(pixels<uint8_t>(r->image), std::vector<uint8_t>(48, 5));
-        EXPECT_EQ(pixels<float>(r->extra_images[0]), std::vector<float>(16, 5.0f));
-        EXPECT_EQ(pixels<int32_t>(r->masks[0]), std::vector<int32_t>(16, 1));
+        EXPECT_EQ(elements<uint8_t>(r->image), std::vector<uint8_t>(48, 5));
+        EXPECT_EQ(elements<float>(r->extra_images[0]), std::vector<float>(16, 5.0f));
+        EXPECT_EQ(elements<int32_t>(r->masks[0]), std::vector<int32_t>(16, 1));
         EXPECT_TRUE(r->bboxes.empty()) << "a box wholly in the hole is removed";
         // "auto" keypoint handling follows remove_invisible.
         EXPECT_EQ(r->keypoints.size(), remove_invisible ? 0u : 1u);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "buffer.h"
+#include "array_fixtures.h"
 #include "numeric.h"
 #include "ops/resize.h"
 #include "ops/simd.h"
@@ -20,16 +21,8 @@ namespace rs = kelvo::ops::resize;
 
 namespace {
 
-template <class T>
-Array<T> make(size_t h, size_t w, size_t c, std::vector<T> v) {
-    return buffer::from_vec<T>(h, w, c, PixelVec<T>::copy_of(v.data(), v.size()));
-}
-
-template <class T>
-std::vector<T> vals(const Array<T>& a) {
-    auto s = buffer::as_std_slice(a);
-    return std::vector<T>(s.begin(), s.end());
-}
+using kelvo::test::array_of;
+using kelvo::test::elements;
 
 Array<uint8_t> random_u8(size_t h, size_t w, size_t c, uint64_t seed) {
     Rng r = Rng::seed_from_u64(seed);
@@ -75,30 +68,30 @@ TEST(ResizeLinAxis, FixedPointWeightsRoundSeparately) {
 // ---- f32 / i32 / u16 ------------------------------------------------------------------
 
 TEST(ResizeGeneric, LinearAndNearestRows) {
-    auto two = make<float>(1, 2, 1, {8.0f, 16.0f});
-    EXPECT_EQ(vals(rs::resize(two, 0, 0, 2, 1, 1, 4, Interp::Linear)), (std::vector<float>{8, 10, 14, 16}));
-    EXPECT_EQ(vals(rs::resize(two, 0, 0, 2, 1, 1, 4, Interp::Nearest)), (std::vector<float>{8, 8, 16, 16}));
-    auto four = make<float>(1, 4, 1, {1, 3, 5, 9});
-    EXPECT_EQ(vals(rs::resize(four, 0, 0, 4, 1, 1, 2, Interp::Linear)), (std::vector<float>{2, 7}));
-    EXPECT_EQ(vals(rs::resize(four, 0, 0, 4, 1, 1, 2, Interp::Nearest)), (std::vector<float>{3, 9}));
+    auto two = array_of<float>(1, 2, 1, {8.0f, 16.0f});
+    EXPECT_EQ(elements(rs::resize(two, 0, 0, 2, 1, 1, 4, Interp::Linear)), (std::vector<float>{8, 10, 14, 16}));
+    EXPECT_EQ(elements(rs::resize(two, 0, 0, 2, 1, 1, 4, Interp::Nearest)), (std::vector<float>{8, 8, 16, 16}));
+    auto four = array_of<float>(1, 4, 1, {1, 3, 5, 9});
+    EXPECT_EQ(elements(rs::resize(four, 0, 0, 4, 1, 1, 2, Interp::Linear)), (std::vector<float>{2, 7}));
+    EXPECT_EQ(elements(rs::resize(four, 0, 0, 4, 1, 1, 2, Interp::Nearest)), (std::vector<float>{3, 9}));
     // A rectangle one pixel wide repeats that pixel.
-    EXPECT_EQ(vals(rs::resize(four, 2, 0, 3, 1, 1, 3, Interp::Linear)), (std::vector<float>{5, 5, 5}));
-    EXPECT_EQ(vals(rs::resize(four, 2, 0, 3, 1, 1, 3, Interp::Nearest)), (std::vector<float>{5, 5, 5}));
+    EXPECT_EQ(elements(rs::resize(four, 2, 0, 3, 1, 1, 3, Interp::Linear)), (std::vector<float>{5, 5, 5}));
+    EXPECT_EQ(elements(rs::resize(four, 2, 0, 3, 1, 1, 3, Interp::Nearest)), (std::vector<float>{5, 5, 5}));
 }
 
 TEST(ResizeGeneric, ConvertsPerElementType) {
     // Pair averages of 2, 3 and -2, -3: i32 rounds half away from zero.
-    auto i = make<int32_t>(1, 4, 1, {2, 3, -2, -3});
-    EXPECT_EQ(vals(rs::resize(i, 0, 0, 4, 1, 1, 2, Interp::Linear)), (std::vector<int32_t>{3, -3}));
+    auto i = array_of<int32_t>(1, 4, 1, {2, 3, -2, -3});
+    EXPECT_EQ(elements(rs::resize(i, 0, 0, 4, 1, 1, 2, Interp::Linear)), (std::vector<int32_t>{3, -3}));
     // u16: 65535 stays 65535 although 0.5 is added before the clamp; 1.5 -> 2.
-    auto u = make<uint16_t>(1, 4, 1, {65535, 65535, 1, 2});
-    EXPECT_EQ(vals(rs::resize(u, 0, 0, 4, 1, 1, 2, Interp::Linear)), (std::vector<uint16_t>{65535, 2}));
+    auto u = array_of<uint16_t>(1, 4, 1, {65535, 65535, 1, 2});
+    EXPECT_EQ(elements(rs::resize(u, 0, 0, 4, 1, 1, 2, Interp::Linear)), (std::vector<uint16_t>{65535, 2}));
 }
 
 TEST(ResizeGeneric, NonFiniteSpreadsThroughSecondSample) {
     // The first output of 2 -> 4 has tap (0, 1, 0): (NaN - 1)*0 + 1 is NaN.
-    auto f = make<float>(1, 2, 1, {1.0f, NAN});
-    const auto out = vals(rs::resize(f, 0, 0, 2, 1, 1, 4, Interp::Linear));
+    auto f = array_of<float>(1, 2, 1, {1.0f, NAN});
+    const auto out = elements(rs::resize(f, 0, 0, 2, 1, 1, 4, Interp::Linear));
     for (float v : out) EXPECT_TRUE(std::isnan(v));
 }
 
@@ -113,14 +106,14 @@ TEST(ResizeGeneric, FilterCodesAreLinear) {
         u.data[k] = static_cast<uint16_t>(r.int_inclusive(0, 65535));
     }
     for (Interp in : {Interp::Cubic, Interp::Area, Interp::Lanczos}) {
-        EXPECT_EQ(vals(rs::resize(f, 1, 2, 8, 7, 4, 13, in)), vals(rs::resize(f, 1, 2, 8, 7, 4, 13, Interp::Linear)));
-        EXPECT_EQ(vals(rs::resize(i, 1, 2, 8, 7, 4, 13, in)), vals(rs::resize(i, 1, 2, 8, 7, 4, 13, Interp::Linear)));
-        EXPECT_EQ(vals(rs::resize(u, 1, 2, 8, 7, 4, 13, in)), vals(rs::resize(u, 1, 2, 8, 7, 4, 13, Interp::Linear)));
+        EXPECT_EQ(elements(rs::resize(f, 1, 2, 8, 7, 4, 13, in)), elements(rs::resize(f, 1, 2, 8, 7, 4, 13, Interp::Linear)));
+        EXPECT_EQ(elements(rs::resize(i, 1, 2, 8, 7, 4, 13, in)), elements(rs::resize(i, 1, 2, 8, 7, 4, 13, Interp::Linear)));
+        EXPECT_EQ(elements(rs::resize(u, 1, 2, 8, 7, 4, 13, in)), elements(rs::resize(u, 1, 2, 8, 7, 4, 13, Interp::Linear)));
     }
 }
 
 TEST(ResizeGeneric, NonStandardSourceStops) {
-    auto a = make<float>(2, 2, 1, {1, 2, 3, 4});
+    auto a = array_of<float>(2, 2, 1, {1, 2, 3, 4});
     a.s1 = 2;  // not row-major any more
     EXPECT_THROW(rs::resize(a, 0, 0, 2, 2, 1, 1, Interp::Linear), Invariant);
 }
@@ -128,13 +121,13 @@ TEST(ResizeGeneric, NonStandardSourceStops) {
 // ---- u8 ---------------------------------------------------------------------------------
 
 TEST(ResizeU8, WorkedExamples) {
-    auto sq = make<uint8_t>(2, 2, 1, {10, 11, 12, 13});
-    EXPECT_EQ(vals(rs::resize_u8(sq, 0, 0, 2, 2, 1, 1, Interp::Linear)), (std::vector<uint8_t>{12}));
-    auto row = make<uint8_t>(1, 2, 1, {0, 255});
-    EXPECT_EQ(vals(rs::resize_u8(row, 0, 0, 2, 1, 1, 4, Interp::Linear)), (std::vector<uint8_t>{0, 64, 191, 255}));
-    auto four = make<uint8_t>(1, 4, 1, {1, 2, 3, 4});
-    EXPECT_EQ(vals(rs::resize_u8(four, 0, 0, 4, 1, 1, 2, Interp::Nearest)), (std::vector<uint8_t>{2, 4}));
-    EXPECT_EQ(vals(rs::resize_u8(row, 0, 0, 2, 1, 1, 4, Interp::Nearest)), (std::vector<uint8_t>{0, 0, 255, 255}));
+    auto sq = array_of<uint8_t>(2, 2, 1, {10, 11, 12, 13});
+    EXPECT_EQ(elements(rs::resize_u8(sq, 0, 0, 2, 2, 1, 1, Interp::Linear)), (std::vector<uint8_t>{12}));
+    auto row = array_of<uint8_t>(1, 2, 1, {0, 255});
+    EXPECT_EQ(elements(rs::resize_u8(row, 0, 0, 2, 1, 1, 4, Interp::Linear)), (std::vector<uint8_t>{0, 64, 191, 255}));
+    auto four = array_of<uint8_t>(1, 4, 1, {1, 2, 3, 4});
+    EXPECT_EQ(elements(rs::resize_u8(four, 0, 0, 4, 1, 1, 2, Interp::Nearest)), (std::vector<uint8_t>{2, 4}));
+    EXPECT_EQ(elements(rs::resize_u8(row, 0, 0, 2, 1, 1, 4, Interp::Nearest)), (std::vector<uint8_t>{0, 0, 255, 255}));
 }
 
 TEST(ResizeU8, OnePixelRepeatsAndKeptAxesCopy) {
@@ -142,13 +135,13 @@ TEST(ResizeU8, OnePixelRepeatsAndKeptAxesCopy) {
     // (The filters may read around the rectangle, so only these two repeat it.)
     for (Interp in : {Interp::Nearest, Interp::Linear}) {
         // 1x1 rectangle at (4, 3) to 3x5.
-        const auto out = vals(rs::resize_u8(img, 4, 3, 5, 4, 3, 5, in));
+        const auto out = elements(rs::resize_u8(img, 4, 3, 5, 4, 3, 5, in));
         for (size_t p = 0; p < 15; ++p)
             for (size_t c = 0; c < 3; ++c) ASSERT_EQ(out[p * 3 + c], img.at(3, 4, c)) << int(in);
     }
     // Linear with the width kept copies every row's horizontal content exactly:
     // a one-row rectangle stretched to 4 rows repeats the row.
-    const auto out = vals(rs::resize_u8(img, 0, 2, 6, 3, 4, 6, Interp::Linear));
+    const auto out = elements(rs::resize_u8(img, 0, 2, 6, 3, 4, 6, Interp::Linear));
     for (size_t i = 0; i < 4; ++i)
         for (size_t x = 0; x < 6 * 3; ++x) ASSERT_EQ(out[i * 18 + x], img.at(2, x / 3, x % 3));
 }
@@ -156,9 +149,9 @@ TEST(ResizeU8, OnePixelRepeatsAndKeptAxesCopy) {
 TEST(ResizeU8, FiveChannelFiltersFallBackToLinear) {
     auto img = random_u8(9, 8, 5, 2);
     EXPECT_FALSE(rs::resize_fir(img, 0, 0, 8, 9, 4, 5, Interp::Cubic).has_value());
-    const auto lin = vals(rs::resize_u8(img, 0, 0, 8, 9, 4, 5, Interp::Linear));
+    const auto lin = elements(rs::resize_u8(img, 0, 0, 8, 9, 4, 5, Interp::Linear));
     for (Interp in : {Interp::Cubic, Interp::Area, Interp::Lanczos})
-        EXPECT_EQ(vals(rs::resize_u8(img, 0, 0, 8, 9, 4, 5, in)), lin);
+        EXPECT_EQ(elements(rs::resize_u8(img, 0, 0, 8, 9, 4, 5, in)), lin);
 }
 
 TEST(ResizeU8, NoChannelsGiveAnEmptyArrayOfTheNewSize) {
@@ -173,7 +166,7 @@ TEST(ResizeU8, NoChannelsGiveAnEmptyArrayOfTheNewSize) {
 }
 
 TEST(ResizeU8, NonStandardSourceStops) {
-    auto a = make<uint8_t>(2, 2, 1, {1, 2, 3, 4});
+    auto a = array_of<uint8_t>(2, 2, 1, {1, 2, 3, 4});
     a.offset = 1;
     EXPECT_THROW(rs::resize_u8(a, 0, 0, 2, 2, 1, 1, Interp::Linear), Invariant);
 }
@@ -191,16 +184,16 @@ TEST(ResizeU8, BuildsAndRoutesAgree) {
             } rects[] = {{0, 0, 29, 23}, {5, 3, 29, 23}, {28, 22, 29, 23}, {1, 2, 9, 11}};
             for (const auto& r : rects) {
                 for (Interp in : kAllInterp) {
-                    const auto plain = vals(rs::resize_u8_scalar(img, r.x0, r.y0, r.x1, r.y1, oh, ow, in, false));
+                    const auto plain = elements(rs::resize_u8_scalar(img, r.x0, r.y0, r.x1, r.y1, oh, ow, in, false));
                     if (avx2) {
-                        ASSERT_EQ(vals(rs::resize_u8_scalar(img, r.x0, r.y0, r.x1, r.y1, oh, ow, in, true)), plain)
+                        ASSERT_EQ(elements(rs::resize_u8_scalar(img, r.x0, r.y0, r.x1, r.y1, oh, ow, in, true)), plain)
                             << "plain build with routines, C=" << C << " ow=" << ow << " interp=" << int(in);
-                        ASSERT_EQ(vals(rs::avx2::resize_u8(img, r.x0, r.y0, r.x1, r.y1, oh, ow, in, true)), plain)
+                        ASSERT_EQ(elements(rs::avx2::resize_u8(img, r.x0, r.y0, r.x1, r.y1, oh, ow, in, true)), plain)
                             << "AVX2 build, C=" << C << " ow=" << ow << " interp=" << int(in);
-                        ASSERT_EQ(vals(rs::avx2::resize_u8(img, r.x0, r.y0, r.x1, r.y1, oh, ow, in, false)), plain)
+                        ASSERT_EQ(elements(rs::avx2::resize_u8(img, r.x0, r.y0, r.x1, r.y1, oh, ow, in, false)), plain)
                             << "AVX2 build without routines, C=" << C << " ow=" << ow << " interp=" << int(in);
                     }
-                    ASSERT_EQ(vals(rs::resize_u8(img, r.x0, r.y0, r.x1, r.y1, oh, ow, in)), plain);
+                    ASSERT_EQ(elements(rs::resize_u8(img, r.x0, r.y0, r.x1, r.y1, oh, ow, in)), plain);
                 }
             }
         }
@@ -217,7 +210,7 @@ TEST(ResizeU8, LinearHalvingIsTheRoundedMean) {
     } cases[] = {{0, 0, 34, 24}, {1, 1, 29, 23}, {0, 1, 34, 25}, {30, 21, 34, 25}, {4, 3, 30, 25}};
     for (const auto& c : cases) {
         const size_t oh = (c.y1 - c.y0) / 2, ow = (c.x1 - c.x0) / 2;
-        const auto plain = vals(rs::resize_u8_scalar(img, c.x0, c.y0, c.x1, c.y1, oh, ow, Interp::Linear, false));
+        const auto plain = elements(rs::resize_u8_scalar(img, c.x0, c.y0, c.x1, c.y1, oh, ow, Interp::Linear, false));
         for (size_t i = 0; i < oh; ++i)
             for (size_t j = 0; j < ow; ++j)
                 for (size_t k = 0; k < 3; ++k) {
@@ -227,8 +220,8 @@ TEST(ResizeU8, LinearHalvingIsTheRoundedMean) {
                     ASSERT_EQ(plain[(i * ow + j) * 3 + k], (sum + 2) / 4);
                 }
         if (!ops::simd::cpu_has_avx2()) continue;
-        EXPECT_EQ(vals(rs::resize_u8_scalar(img, c.x0, c.y0, c.x1, c.y1, oh, ow, Interp::Linear, true)), plain);
-        EXPECT_EQ(vals(rs::avx2::resize_u8(img, c.x0, c.y0, c.x1, c.y1, oh, ow, Interp::Linear, true)), plain);
+        EXPECT_EQ(elements(rs::resize_u8_scalar(img, c.x0, c.y0, c.x1, c.y1, oh, ow, Interp::Linear, true)), plain);
+        EXPECT_EQ(elements(rs::avx2::resize_u8(img, c.x0, c.y0, c.x1, c.y1, oh, ow, Interp::Linear, true)), plain);
     }
 }
 
@@ -344,7 +337,7 @@ TEST(ResizeFir, ConstantImageStaysConstant) {
                 auto out = rs::resize_fir(img, c.x0, c.y0, c.x1, c.y1, c.oh, c.ow, in);
                 ASSERT_TRUE(out.has_value());
                 ASSERT_EQ(out->c, C);
-                const auto v = vals(*out);
+                const auto v = elements(*out);
                 for (size_t k = 0; k < v.size(); ++k)
                     ASSERT_EQ(v[k], k % C == 0 ? 0 : 200 + C) << "interp " << int(in) << " C=" << C;
             }
@@ -430,7 +423,7 @@ TEST(ResizeFir, BuildsAgree) {
                     auto a = rs::resize_fir_build(img, 2, 3, 37, 31, oh, ow, in, false);
                     auto b = rs::resize_fir_build(img, 2, 3, 37, 31, oh, ow, in, true);
                     ASSERT_TRUE(a && b);
-                    ASSERT_EQ(vals(*a), vals(*b)) << "C=" << C << " interp " << int(in) << " " << oh << "x" << ow;
+                    ASSERT_EQ(elements(*a), elements(*b)) << "C=" << C << " interp " << int(in) << " " << oh << "x" << ow;
                 }
     }
 }
@@ -517,6 +510,6 @@ TEST(ResizeFir, WideIntermediateGoesInStrips) {
         if (use_avx2 && !ops::simd::cpu_has_avx2()) continue;
         auto got = rs::resize_fir_build(img, 0, 0, 100, 2000, 1, 4200, Interp::Area, use_avx2);
         ASSERT_TRUE(got.has_value());
-        EXPECT_EQ(vals(*got), vals(*want)) << (use_avx2 ? "AVX2" : "plain");
+        EXPECT_EQ(elements(*got), elements(*want)) << (use_avx2 ? "AVX2" : "plain");
     }
 }

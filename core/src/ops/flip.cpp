@@ -192,8 +192,13 @@ T fill_value(double v) {
     return convert_to<T>(v);
 }
 
+// Every output row is a mirrored source row: row y itself (a horizontal
+// mirror) or row H-1-y (a half turn, the horizontal and then the vertical
+// mirror in one pass). Source rows are read from the last to the first: an
+// input just written front to back (the caller's copy of the sample) still
+// has its end in cache.
 template <class T>
-Array<T> hflip(const Array<T>& src) {
+Array<T> mirror_rows(const Array<T>& src, bool half_turn) {
     auto s = buffer::as_std_slice(src);
     const size_t H = src.h, W = src.w, C = src.c;
     PixelVec<T> out = PixelVec<T>::uninit(s.size());
@@ -203,11 +208,18 @@ Array<T> hflip(const Array<T>& src) {
         const auto* sb = reinterpret_cast<const uint8_t*>(s.data());
         auto* db = reinterpret_cast<uint8_t*>(out.data());
         const RowFlip flip_row = pick_row_flip(pb);
-        // Rows from the last to the first: an input just written front to
-        // back (the caller's copy of the sample) still has its end in cache.
-        for (size_t y = H; y-- > 0;) flip_row(sb + y * row, db + y * row, W, pb);
+        for (size_t k = 0; k < H; ++k) {
+            const size_t sy = H - 1 - k;
+            const size_t dy = half_turn ? k : sy;
+            flip_row(sb + sy * row, db + dy * row, W, pb);
+        }
     }
     return buffer::from_vec<T>(H, W, C, std::move(out));
+}
+
+template <class T>
+Array<T> hflip(const Array<T>& src) {
+    return mirror_rows(src, false);
 }
 
 template <class T>
@@ -234,20 +246,7 @@ Array<T> rot90(const Array<T>& src, uint8_t k) {
         case 3: return turn<3>(src);
         default: break;
     }
-    // Half turn: output row i is source row H-1-i mirrored, the result of a
-    // horizontal and then a vertical mirror, made in one pass.
-    auto s = buffer::as_std_slice(src);
-    const size_t H = src.h, W = src.w, C = src.c;
-    PixelVec<T> out = PixelVec<T>::uninit(s.size());
-    const size_t pb = C * sizeof(T);
-    const size_t row = W * pb;
-    if (row != 0) {
-        const auto* sb = reinterpret_cast<const uint8_t*>(s.data());
-        auto* db = reinterpret_cast<uint8_t*>(out.data());
-        const RowFlip flip_row = pick_row_flip(pb);
-        for (size_t y = 0; y < H; ++y) flip_row(sb + (H - 1 - y) * row, db + y * row, W, pb);
-    }
-    return buffer::from_vec<T>(H, W, C, std::move(out));
+    return mirror_rows(src, true);
 }
 
 template <class T>

@@ -1,0 +1,40 @@
+// Small fixtures of the kernel and transform tests: arrays and buffers written
+// out in full, and their elements back as a list for comparison.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "buffer.h"
+
+namespace kelvo::test {
+
+template <class T>
+Array<T> array_of(size_t h, size_t w, size_t c, const std::vector<T>& v) {
+    return buffer::from_vec<T>(h, w, c, PixelVec<T>::copy_of(v.data(), v.size()));
+}
+
+template <class T>
+Buf buf_of(size_t h, size_t w, size_t c, const std::vector<T>& v) {
+    return Buf(array_of<T>(h, w, c, v));
+}
+
+template <class T>
+std::vector<T> elements(const Array<T>& a) {
+    auto s = buffer::as_std_slice(a);
+    return std::vector<T>(s.begin(), s.end());
+}
+
+// The elements of a buffer of element type T (a test failure for another type).
+template <class T>
+std::vector<T> elements(const Buf& b) {
+    const Array<T>* a = b.get<T>();
+    if (!a) {
+        ADD_FAILURE() << "buffer holds " << dtype_name(b.tag());
+        return {};
+    }
+    return elements(*a);
+}
+
+}  // namespace kelvo::test
