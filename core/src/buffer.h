@@ -42,7 +42,10 @@ void* alloc_zeroed(size_t bytes);
 void release(void* p) noexcept;
 }  // namespace mem
 
-// An owned, fixed-length run of elements from the engine's allocator.
+// A fixed-length run of elements: owned, from the engine's allocator, or
+// borrowed, a caller's memory read in place (never written through, never
+// freed). Only `Buf` makes borrowed runs, and it copies one into an owned run
+// before it lets anything write (see `Buf`).
 template <class T>
 class PixelVec {
     static_assert(std::is_trivially_copyable_v<T>);
@@ -50,8 +53,8 @@ class PixelVec {
 public:
     PixelVec() = default;
     // Uninitialised storage for n elements.
-    static PixelVec uninit(size_t n) { return PixelVec(static_cast<T*>(mem::alloc(n * sizeof(T))), n); }
-    static PixelVec zeroed(size_t n) { return PixelVec(static_cast<T*>(mem::alloc_zeroed(n * sizeof(T))), n); }
+    static PixelVec uninit(size_t n) { return PixelVec(static_cast<T*>(mem::alloc(n * sizeof(T))), n, true); }
+    static PixelVec zeroed(size_t n) { return PixelVec(static_cast<T*>(mem::alloc_zeroed(n * sizeof(T))), n, true); }
     static PixelVec filled(size_t n, T v) {
         PixelVec out = uninit(n);
         for (size_t i = 0; i < n; ++i) out.p_[i] = v;
@@ -62,47 +65,60 @@ public:
         if (n) std::memcpy(out.p_, src, n * sizeof(T));
         return out;
     }
+    // The n elements at `src`, read in place; `src` must outlive the run.
+    static PixelVec borrow(const T* src, size_t n) { return PixelVec(const_cast<T*>(src), n, false); }
 
-    PixelVec(PixelVec&& o) noexcept : p_(std::exchange(o.p_, nullptr)), n_(std::exchange(o.n_, 0)) {}
+    PixelVec(PixelVec&& o) noexcept
+        : p_(std::exchange(o.p_, nullptr)), n_(std::exchange(o.n_, 0)), owned_(std::exchange(o.owned_, true)) {}
     PixelVec& operator=(PixelVec&& o) noexcept {
         if (this != &o) {
-            mem::release(p_);
+            free_();
             p_ = std::exchange(o.p_, nullptr);
             n_ = std::exchange(o.n_, 0);
+            owned_ = std::exchange(o.owned_, true);
         }
         return *this;
     }
     PixelVec(const PixelVec&) = delete;
     PixelVec& operator=(const PixelVec&) = delete;
-    ~PixelVec() { mem::release(p_); }
+    ~PixelVec() { free_(); }
 
     T* data() { return p_; }
     const T* data() const { return p_; }
     size_t size() const { return n_; }
     bool empty() const { return n_ == 0; }
+    // True for a run of caller memory.
+    bool borrowed() const { return !owned_; }
     T& operator[](size_t i) { return p_[i]; }
     const T& operator[](size_t i) const { return p_[i]; }
     T* begin() { return p_; }
     T* end() { return p_ + n_; }
     const T* begin() const { return p_; }
     const T* end() const { return p_ + n_; }
-    // Give up ownership; the caller frees the pointer with mem::release.
+    // Give up ownership; the caller frees the pointer with mem::release. A
+    // borrowed run has nothing to give: that is a broken invariant.
     T* release() {
+        if (!owned_) stop("kelvo: release of a borrowed pixel run");
         n_ = 0;
         return std::exchange(p_, nullptr);
     }
 
 private:
-    PixelVec(T* p, size_t n) : p_(p), n_(n) {}
+    PixelVec(T* p, size_t n, bool owned) : p_(p), n_(n), owned_(owned) {}
+    void free_() {
+        if (owned_) mem::release(p_);
+    }
     T* p_ = nullptr;
     size_t n_ = 0;
+    bool owned_ = true;
 };
 
 // ---- owned arrays ----------------------------------------------------------------
 // Element (y, x, c) lies at data[offset + y*s0 + x*s1 + c*s2] (strides in
-// elements). Arrays the engine builds are always in standard layout
-// (row-major, contiguous, offset 0); the strides exist so that a view can be
-// carried as an owned array and made standard later.
+// elements). Arrays the kernels build and read are always in standard layout
+// (row-major, contiguous, offset 0); other offsets and strides only occur
+// inside a `Buf`, as its pending layout view, and are gathered before any
+// kernel sees the array.
 template <class T>
 struct Array {
     PixelVec<T> data;
@@ -126,25 +142,96 @@ struct Array {
     }
 };
 
-// A pixel buffer: exactly one owned array, its variant index being the tag.
-struct Buf {
-    std::variant<Array<uint8_t>, Array<uint16_t>, Array<int32_t>, Array<float>> a;
+// A pixel buffer: one array of one of the four element types, the variant
+// index being the tag.
+//
+// Two states stay inside the buffer, out of sight of the code that reads and
+// writes pixels:
+// - a borrowed store (`borrow`): the array reads caller memory in place;
+// - a pending layout view (`view_hflip`, ..., `view_crop`): flips,
+//   transposition, quarter turns and crops only re-stride the array (its
+//   offset and strides), so that a run of them moves no pixel.
+// Every accessor hands out pixels in standard layout: the read accessors
+// (`get` and `visit` on a const buffer) gather a pending view first, in one
+// pass, and read a borrowed store where it is; the write accessors (`get` and
+// `visit` on a mutable buffer) also copy a borrowed store into the engine's own
+// memory first (copy on write), so nothing can write into caller memory.
+// Code that only reads should reach the buffer through a const reference: a
+// mutable one pays for the copy of a borrowed store.
+class Buf {
+public:
+    using Arrays = std::variant<Array<uint8_t>, Array<uint16_t>, Array<int32_t>, Array<float>>;
 
     Buf() = default;
     template <class T>
-    Buf(Array<T>&& arr) : a(std::move(arr)) {}
+    Buf(Array<T>&& arr) : a_(std::move(arr)) {}
+    // A standard-layout (h, w, c) buffer reading the caller's memory at `p`,
+    // which must stay valid and unchanged while the buffer lives.
+    template <class T>
+    static Buf borrow(const T* p, size_t h, size_t w, size_t c);
 
-    DType tag() const { return static_cast<DType>(a.index()); }
-    size_t h() const { return std::visit([](const auto& x) { return x.h; }, a); }
-    size_t w() const { return std::visit([](const auto& x) { return x.w; }, a); }
-    size_t c() const { return std::visit([](const auto& x) { return x.c; }, a); }
-    template <class T> Array<T>* get() { return std::get_if<Array<T>>(&a); }
-    template <class T> const Array<T>* get() const { return std::get_if<Array<T>>(&a); }
-    template <class F> decltype(auto) visit(F&& f) { return std::visit(std::forward<F>(f), a); }
-    template <class F> decltype(auto) visit(F&& f) const { return std::visit(std::forward<F>(f), a); }
+    // Tag and sizes need no pixels: they describe the buffer as seen through
+    // a pending view.
+    DType tag() const { return static_cast<DType>(a_.index()); }
+    size_t h() const { return std::visit([](const auto& x) { return x.h; }, a_); }
+    size_t w() const { return std::visit([](const auto& x) { return x.w; }, a_); }
+    size_t c() const { return std::visit([](const auto& x) { return x.c; }, a_); }
 
-    // The same tag and shape in standard layout; copies only when needed.
+    // Read access: the standard-layout array (a pending view gathered first).
+    template <class T>
+    const Array<T>* get() const {
+        if (!std::holds_alternative<Array<T>>(a_)) return nullptr;
+        settle();
+        return std::get_if<Array<T>>(&a_);
+    }
+    template <class F>
+    decltype(auto) visit(F&& f) const {
+        settle();
+        return std::visit(std::forward<F>(f), std::as_const(a_));
+    }
+    // Write access: standard layout and the engine's own memory.
+    template <class T>
+    Array<T>* get() {
+        if (!std::holds_alternative<Array<T>>(a_)) return nullptr;
+        own();
+        return std::get_if<Array<T>>(&a_);
+    }
+    template <class F>
+    decltype(auto) visit(F&& f) {
+        own();
+        return std::visit(std::forward<F>(f), a_);
+    }
+
+    // True while the store is caller memory / while a layout view waits.
+    bool borrowed() const;
+    bool pending() const;
+
+    // Layout steps composed into the pending view; no pixel moves. The crop
+    // rectangle [x0, x1) x [y0, y1) must lie inside the buffer (a broken
+    // invariant stops the call otherwise).
+    void view_hflip();
+    void view_vflip();
+    void view_transpose();
+    void view_crop(size_t x0, size_t y0, size_t x1, size_t y1);
+
+    // The same tag and shape in standard layout; copies only when needed (a
+    // borrowed store stays borrowed).
     Buf into_standard() &&;
+    // Standard layout in the engine's own memory: what leaves the engine.
+    Buf into_owned() &&;
+    // Hands the owned standard-layout array, as an rvalue, to `f`.
+    template <class F>
+    decltype(auto) consume(F&& f) && {
+        own();
+        return std::visit(std::forward<F>(f), std::move(a_));
+    }
+
+private:
+    void settle() const;  // gathers a pending view
+    void own();           // settles, then copies a borrowed store
+    // Mutable: gathering a pending view changes how the pixels are stored,
+    // never what they are, so the read accessors may do it.
+    mutable Arrays a_;
 };
 
 // ---- caller views ------------------------------------------------------------------

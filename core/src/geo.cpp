@@ -168,16 +168,43 @@ Result<Buf> geo_buf(const Buf& buf, const Geo& g, const ForwardMap& fwd, uint64_
     });
 }
 
-Status apply_geo(Sample& s, const Geo& g, const bool& drop_outside) {
-    const Plan p = plan(g, s.image.h(), s.image.w());
-    if (p.out_h == 0 || p.out_w == 0)
-        return error::input("transform would produce an empty " + std::to_string(p.out_h) + "x" +
-                            std::to_string(p.out_w) + " image");
-    uint64_t c = s.image.c();
-    for (const Buf& b : s.extra_images) c = std::max<uint64_t>(c, b.c());
-    for (const Buf& b : s.masks) c = std::max<uint64_t>(c, b.c());
-    KEL_TRY(check_output_size(p.out_h, p.out_w, c));
+namespace {
 
+// The kinds that only move whole pixels: flips, transposition, quarter turns
+// and crops whose rectangle is the output.
+bool is_layout(const Geo& g) {
+    if (const auto* c = std::get_if<Geo::CropResize>(&g.v))
+        return c->x0 <= c->x1 && c->y0 <= c->y1 && c->x1 - c->x0 == c->out_w && c->y1 - c->y0 == c->out_h;
+    return std::holds_alternative<Geo::Hflip>(g.v) || std::holds_alternative<Geo::Vflip>(g.v) ||
+           std::holds_alternative<Geo::Transpose>(g.v) || std::holds_alternative<Geo::Rot90>(g.v);
+}
+
+// A layout kind composes into the buffer's pending view: a run of them moves
+// no pixel until something needs the pixels, and then moves them once.
+void compose_layout(Buf& b, const Geo& g) {
+    std::visit(Overload{
+                   [&](const Geo::Hflip&) { b.view_hflip(); },
+                   [&](const Geo::Vflip&) { b.view_vflip(); },
+                   [&](const Geo::Transpose&) { b.view_transpose(); },
+                   [&](const Geo::Rot90& r) {
+                       // Counter-clockwise: mirror the columns, then transpose;
+                       // clockwise: mirror the rows, then transpose.
+                       switch (r.k & 3) {
+                           case 1: b.view_hflip(); b.view_transpose(); break;
+                           case 2: b.view_hflip(); b.view_vflip(); break;
+                           case 3: b.view_vflip(); b.view_transpose(); break;
+                           default: break;
+                       }
+                   },
+                   [&](const Geo::CropResize& c) { b.view_crop(c.x0, c.y0, c.x1, c.y1); },
+                   [](const auto&) { stop("kelvo: not a layout operation"); },
+               },
+               g.v);
+}
+
+// Every other kind: one kernel call per buffer, each buffer replaced as soon
+// as its new one exists.
+Status move_buffers(Sample& s, const Geo& g, const Plan& p) {
     {
         KEL_ASSIGN(Buf out, geo_buf(s.image, g, p.fwd, p.out_h, p.out_w, false));
         s.image = std::move(out);
@@ -189,6 +216,28 @@ Status apply_geo(Sample& s, const Geo& g, const bool& drop_outside) {
     for (Buf& b : s.masks) {
         KEL_ASSIGN(Buf out, geo_buf(b, g, p.fwd, p.out_h, p.out_w, true));
         b = std::move(out);
+    }
+    return {};
+}
+
+}  // namespace
+
+Status apply_geo(Sample& s, const Geo& g, const bool& drop_outside) {
+    const Plan p = plan(g, s.image.h(), s.image.w());
+    if (p.out_h == 0 || p.out_w == 0)
+        return error::input("transform would produce an empty " + std::to_string(p.out_h) + "x" +
+                            std::to_string(p.out_w) + " image");
+    uint64_t c = s.image.c();
+    for (const Buf& b : s.extra_images) c = std::max<uint64_t>(c, b.c());
+    for (const Buf& b : s.masks) c = std::max<uint64_t>(c, b.c());
+    KEL_TRY(check_output_size(p.out_h, p.out_w, c));
+
+    if (is_layout(g)) {
+        compose_layout(s.image, g);
+        for (Buf& b : s.extra_images) compose_layout(b, g);
+        for (Buf& b : s.masks) compose_layout(b, g);
+    } else {
+        KEL_TRY(move_buffers(s, g, p));
     }
 
     if (s.bboxes.empty() && s.keypoints.empty()) return {};

@@ -122,9 +122,15 @@ Result<Output> Pipeline::apply_with_seed(Input in, uint64_t seed, bool record) c
     if (spec_.bbox_params) std::tie(out.bboxes, out.bbox_ids) = targets::boxes_out(s.bboxes, *spec_.bbox_params, H2, W2);
     if (spec_.keypoint_params)
         std::tie(out.keypoints, out.keypoint_ids) = targets::keypoints_out(s.keypoints, *spec_.keypoint_params, H2, W2);
-    out.image = std::move(s.image);
-    out.extra_images = std::move(s.extra_images);
-    out.masks = std::move(s.masks);
+    // The pixels leave in standard layout and in the engine's own memory: a
+    // pending view is gathered now, and a buffer that still reads the
+    // caller's memory (nothing moved it) is copied, so that no output shares
+    // memory with an input.
+    out.image = std::move(s.image).into_owned();
+    out.extra_images.reserve(s.extra_images.size());
+    for (Buf& b : s.extra_images) out.extra_images.push_back(std::move(b).into_owned());
+    out.masks.reserve(s.masks.size());
+    for (Buf& b : s.masks) out.masks.push_back(std::move(b).into_owned());
     out.applied = std::move(s.applied);
     out.seed = seed;
     return out;

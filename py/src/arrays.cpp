@@ -74,8 +74,9 @@ ViewIn ViewIn::of(const ArrIn& a) {
 }
 
 namespace {
+
 template <class T>
-Buf copy_as(const ViewIn& v) {
+View<T> view_as(const ViewIn& v) {
     View<T> view;
     view.base = v.base;
     view.h = v.h;
@@ -84,18 +85,33 @@ Buf copy_as(const ViewIn& v) {
     view.bs0 = v.bs0;
     view.bs1 = v.bs1;
     view.bs2 = v.bs2;
+    return view;
+}
+
+template <class T>
+Buf read_as(const ViewIn& v) {
+    const View<T> view = view_as<T>(v);
+    const bool aligned = reinterpret_cast<uintptr_t>(v.base) % alignof(T) == 0;
+    if (view.is_standard() && aligned && v.h * v.w * v.c != 0)
+        return Buf::borrow(reinterpret_cast<const T*>(v.base), v.h, v.w, v.c);
     return Buf(buffer::to_standard(view));
 }
-}  // namespace
 
-Buf ViewIn::copy() const {
+template <class F>
+Buf by_tag(DType tag, F&& f) {
     switch (tag) {
-        case DType::U8: return copy_as<uint8_t>(*this);
-        case DType::U16: return copy_as<uint16_t>(*this);
-        case DType::I32: return copy_as<int32_t>(*this);
-        case DType::F32: return copy_as<float>(*this);
+        case DType::U8: return f(uint8_t{});
+        case DType::U16: return f(uint16_t{});
+        case DType::I32: return f(int32_t{});
+        case DType::F32: return f(float{});
     }
     stop("kelvo: unknown element type tag");
+}
+
+}  // namespace
+
+Buf ViewIn::read() const {
+    return by_tag(tag, [&]<class T>(T) { return read_as<T>(*this); });
 }
 
 PyObject* to_f64_matrix(PyObject* obj) {
@@ -190,7 +206,7 @@ Ref array_from(Array<T>&& arr) {
 }
 
 Ref buf_to_py(Buf&& b) {
-    return std::visit([](auto&& arr) { return array_from(std::move(arr)); }, std::move(b.a));
+    return std::move(b).consume([](auto&& arr) { return array_from(std::move(arr)); });
 }
 
 Ref bufs_to_list(std::vector<Buf>&& bufs) {

@@ -38,8 +38,12 @@ struct ViewIn {
     ptrdiff_t bs0 = 0, bs1 = 0, bs2 = 0;
 
     static ViewIn of(const ArrIn& a);
-    // An owned standard-layout copy (the lock need not be held).
-    Buf copy() const;
+    // The buffer the engine works on: the caller's memory read in place
+    // (borrowed) when the array is in standard layout and aligned to its
+    // element, else an owned standard-layout copy. A borrowed buffer needs the
+    // array alive and unchanged until the engine is done: the caller's
+    // `ArrIn` holds the reference for the whole call.
+    Buf read() const;
 };
 
 // The converter of `bboxes` / `keypoints`: None or omitted gives nullptr;

@@ -100,11 +100,11 @@ Result<Output> run_sample(engine::Pipeline& p, const ViewIn& image, const std::v
         return Fail{std::move(s).error()};
     }
     Input in;
-    in.image = image.copy();
+    in.image = image.read();
     in.extra_images.reserve(extra_images.size());
-    for (const ViewIn& v : extra_images) in.extra_images.push_back(v.copy());
+    for (const ViewIn& v : extra_images) in.extra_images.push_back(v.read());
     in.masks.reserve(masks.size());
-    for (const ViewIn& v : masks) in.masks.push_back(v.copy());
+    for (const ViewIn& v : masks) in.masks.push_back(v.read());
     in.bboxes = std::move(bboxes);
     in.keypoints = std::move(keypoints);
     const uint64_t s = seed ? *seed : p.next_seed();
@@ -223,9 +223,9 @@ std::vector<Result<Output>> run_batch(engine::Pipeline& p, pool::ThreadPool& wor
     const std::function<Input(size_t)> batch_input = [&](size_t i) -> Input {
         Input item;
         if (refused[i]) return item;
-        item.image = in.images[i].copy();
-        for (const ViewIn& v : in.extra_images[i]) item.extra_images.push_back(v.copy());
-        for (const ViewIn& v : in.masks[i]) item.masks.push_back(v.copy());
+        item.image = in.images[i].read();
+        for (const ViewIn& v : in.extra_images[i]) item.extra_images.push_back(v.read());
+        for (const ViewIn& v : in.masks[i]) item.masks.push_back(v.read());
         item.bboxes = in.bboxes[i];
         item.keypoints = in.keypoints[i];
         return item;

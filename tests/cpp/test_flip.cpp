@@ -167,8 +167,8 @@ TEST(FlipKernels, AvxQuarterTurnsGiveTheScalarBytes) {
                 std::vector<uint8_t> src(h * w * pb);
                 for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 131 + 7);
                 std::vector<uint8_t> a(src.size() + 1, 0x5A), b(src.size() + 1, 0x5A);
-                flip::turn_scalar(src.data(), a.data(), h, w, pb, mode);
-                ops::simd::x86::turn(src.data(), b.data(), h, w, pb, mode);
+                flip::turn_scalar(src.data(), w * pb, a.data(), h, w, pb, mode);
+                ops::simd::x86::turn(src.data(), w * pb, b.data(), h, w, pb, mode);
                 EXPECT_EQ(a, b) << "pb " << pb << " " << h << "x" << w << " mode " << mode;
                 EXPECT_EQ(b.back(), 0x5A);
             }
@@ -189,8 +189,8 @@ TEST(FlipKernels, AvxQuarterTurnsSweepNarrowShapes) {
                 for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 29 + h + 3 * w);
                 for (int mode : {0, 1, 3}) {
                     std::vector<uint8_t> a(src.size() + 2 * kGuard, 0x3C), b(src.size() + 2 * kGuard, 0x3C);
-                    flip::turn_scalar(src.data(), a.data() + kGuard, h, w, pb, mode);
-                    ops::simd::x86::turn(src.data(), b.data() + kGuard, h, w, pb, mode);
+                    flip::turn_scalar(src.data(), w * pb, a.data() + kGuard, h, w, pb, mode);
+                    ops::simd::x86::turn(src.data(), w * pb, b.data() + kGuard, h, w, pb, mode);
                     ASSERT_EQ(a, b) << "pb " << pb << " " << h << "x" << w << " mode " << mode;
                 }
             }

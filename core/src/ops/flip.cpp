@@ -72,17 +72,21 @@ Array<T> copy_std(const Array<T>& src) {
     return buffer::from_vec<T>(src.h, src.w, src.c, PixelVec<T>::copy_of(s.data(), s.size()));
 }
 
-// Quarter-turn family over 32 x 32 source tiles. Source pixel (y, x) goes to
-// output row r(x) and column c(y) of an output W pixels high and H wide:
-//   Mode 0 (transpose): r = x,         c = y
-//   Mode 1 (ccw turn):  r = W - 1 - x, c = y
-//   Mode 3 (cw turn):   r = x,         c = H - 1 - y
+// Quarter-turn family over 32 x 32 source tiles. Source pixel (y, x) of an
+// H x W rectangle goes to output row r(x) and column c(y) of an output W
+// pixels high and H wide:
+//   Mode 0 (transpose):      r = x,         c = y
+//   Mode 1 (ccw turn):       r = W - 1 - x, c = y
+//   Mode 2 (anti-transpose): r = W - 1 - x, c = H - 1 - y
+//   Mode 3 (cw turn):        r = x,         c = H - 1 - y
 // Inside a tile the source is read row by row, left to right.
 constexpr size_t kTile = 32;
 
+constexpr bool mirrors_rows(int mode) { return mode == 1 || mode == 2; }
+constexpr bool mirrors_cols(int mode) { return mode == 2 || mode == 3; }
+
 template <size_t PB, int Mode>
-void turn_tiles(const uint8_t* s, uint8_t* d, size_t H, size_t W, size_t pb) {
-    const size_t srow_bytes = W * pb;
+void turn_tiles(const uint8_t* s, size_t srow_bytes, uint8_t* d, size_t H, size_t W, size_t pb) {
     const size_t drow_bytes = H * pb;
     for (size_t by = 0; by < H; by += kTile) {
         const size_t ey = std::min(by + kTile, H);
@@ -90,14 +94,22 @@ void turn_tiles(const uint8_t* s, uint8_t* d, size_t H, size_t W, size_t pb) {
             const size_t ex = std::min(bx + kTile, W);
             for (size_t y = by; y < ey; ++y) {
                 const uint8_t* srow = s + y * srow_bytes;
-                const size_t dcol = (Mode == 3 ? H - 1 - y : y) * pb;
+                const size_t dcol = (mirrors_cols(Mode) ? H - 1 - y : y) * pb;
                 for (size_t x = bx; x < ex; ++x) {
-                    const size_t drow = Mode == 1 ? W - 1 - x : x;
+                    const size_t drow = mirrors_rows(Mode) ? W - 1 - x : x;
                     copy_px<PB>(d + drow * drow_bytes + dcol, srow + x * pb, pb);
                 }
             }
         }
     }
+}
+
+// The turn of an h x w rectangle at `s` (rows `stride` bytes apart) into the
+// contiguous w x h output at `d`: the AVX2 routine where it serves and is
+// allowed, else plain code.
+void turn_any(const uint8_t* s, size_t stride, uint8_t* d, size_t h, size_t w, size_t pb, int mode) {
+    if (simd::x86::turn_supported(pb) && simd::avx2_available()) simd::x86::turn(s, stride, d, h, w, pb, mode);
+    else turn_scalar(s, stride, d, h, w, pb, mode);
 }
 
 template <int Mode, class T>
@@ -106,12 +118,9 @@ Array<T> turn(const Array<T>& src) {
     const size_t H = src.h, W = src.w, C = src.c;
     PixelVec<T> out = PixelVec<T>::uninit(s.size());
     const size_t pb = C * sizeof(T);
-    if (s.size() != 0) {
-        const auto* sb = reinterpret_cast<const uint8_t*>(s.data());
-        auto* db = reinterpret_cast<uint8_t*>(out.data());
-        if (simd::x86::turn_supported(pb) && simd::avx2_available()) simd::x86::turn(sb, db, H, W, pb, Mode);
-        else turn_scalar(sb, db, H, W, pb, Mode);
-    }
+    if (s.size() != 0)
+        turn_any(reinterpret_cast<const uint8_t*>(s.data()), W * pb, reinterpret_cast<uint8_t*>(out.data()), H, W, pb,
+                 Mode);
     return buffer::from_vec<T>(W, H, C, std::move(out));
 }
 
@@ -171,13 +180,14 @@ uint8_t* pad_runs(uint8_t* d, const uint8_t* srow, const std::vector<Run>& runs,
 
 }  // namespace
 
-void turn_scalar(const uint8_t* s, uint8_t* d, size_t h, size_t w, size_t pb, int mode) {
+void turn_scalar(const uint8_t* s, size_t stride, uint8_t* d, size_t h, size_t w, size_t pb, int mode) {
     with_pixel_size(pb, [&](auto PB) {
         constexpr size_t kPB = decltype(PB)::value;
         switch (mode) {
-            case 0: turn_tiles<kPB, 0>(s, d, h, w, pb); break;
-            case 1: turn_tiles<kPB, 1>(s, d, h, w, pb); break;
-            case 3: turn_tiles<kPB, 3>(s, d, h, w, pb); break;
+            case 0: turn_tiles<kPB, 0>(s, stride, d, h, w, pb); break;
+            case 1: turn_tiles<kPB, 1>(s, stride, d, h, w, pb); break;
+            case 2: turn_tiles<kPB, 2>(s, stride, d, h, w, pb); break;
+            case 3: turn_tiles<kPB, 3>(s, stride, d, h, w, pb); break;
             default: stop("kelvo: quarter-turn mode " + std::to_string(mode));
         }
     });
@@ -247,6 +257,62 @@ Array<T> rot90(const Array<T>& src, uint8_t k) {
         default: break;
     }
     return mirror_rows(src, true);
+}
+
+// The view's element (y, x, c) is data[offset + y*s0 + x*s1 + c*s2]. When the
+// channels are contiguous and both strides are whole pixels, pixel (y, x) is
+// pixel number p0 + y*r0 + x*r1 of the store (r0 = s0/C, r1 = s1/C), and:
+//   r1 = +1        every output row is one run of the store: one copy
+//                  (crops, row mirrors, any mix of them);
+//   r1 = -1        every output row is a run read backwards: the row mirror
+//                  (column mirrors and half turns, with any crop);
+//   r0 = +1 or -1  every output row is a column of the store, read down
+//                  (r1 > 0) or up: a turn of the store's rectangle that the
+//                  view covers (transpositions and quarter turns, with any
+//                  crop); r0 < 0 mirrors the output rows, r1 < 0 the columns.
+// Anything else (no view the engine composes) goes element by element.
+template <class T>
+Array<T> gather(const Array<T>& src) {
+    const size_t H = src.h, W = src.w, C = src.c;
+    PixelVec<T> out = PixelVec<T>::uninit(H * W * C);
+    if (out.empty()) return buffer::from_vec<T>(H, W, C, std::move(out));
+    const auto c = static_cast<ptrdiff_t>(C);
+    const bool whole_pixels = (C == 1 || src.s2 == 1) && src.s0 % c == 0 && src.s1 % c == 0;
+    const size_t pb = C * sizeof(T);
+    auto* d = reinterpret_cast<uint8_t*>(out.data());
+    // Byte address of the view's pixel (y, x); signed steps, then one offset
+    // from the store's start, which the view keeps inside the store.
+    const auto* store = reinterpret_cast<const uint8_t*>(src.data.data());
+    auto px = [&](ptrdiff_t y, ptrdiff_t x) {
+        return store + (src.offset + y * src.s0 + x * src.s1) * static_cast<ptrdiff_t>(sizeof(T));
+    };
+    if (!whole_pixels) {
+        T* o = out.data();
+        for (size_t y = 0; y < H; ++y)
+            for (size_t x = 0; x < W; ++x)
+                for (size_t ch = 0; ch < C; ++ch) *o++ = src.at(y, x, ch);
+    } else if (W == 1 || src.s1 == c) {
+        for (size_t y = 0; y < H; ++y) std::memcpy(d + y * W * pb, px(static_cast<ptrdiff_t>(y), 0), W * pb);
+    } else if (src.s1 == -c) {
+        const RowFlip flip_row = pick_row_flip(pb);
+        for (size_t y = 0; y < H; ++y)
+            flip_row(px(static_cast<ptrdiff_t>(y), static_cast<ptrdiff_t>(W) - 1), d + y * W * pb, W, pb);
+    } else if (src.s0 == c || src.s0 == -c) {
+        // The store's rectangle: W rows (the view's columns) of H pixels (the
+        // view's rows), its top-left pixel the view's pixel at the smallest
+        // store row and column.
+        const bool rows_back = src.s0 < 0, cols_back = src.s1 < 0;
+        const uint8_t* origin = px(rows_back ? static_cast<ptrdiff_t>(H) - 1 : 0,
+                                   cols_back ? static_cast<ptrdiff_t>(W) - 1 : 0);
+        const size_t stride = static_cast<size_t>(cols_back ? -src.s1 : src.s1) * sizeof(T);
+        const int mode = rows_back ? (cols_back ? 2 : 1) : (cols_back ? 3 : 0);
+        turn_any(origin, stride, d, W, H, pb, mode);
+    } else {
+        for (size_t y = 0; y < H; ++y)
+            for (size_t x = 0; x < W; ++x)
+                std::memcpy(d + (y * W + x) * pb, px(static_cast<ptrdiff_t>(y), static_cast<ptrdiff_t>(x)), pb);
+    }
+    return buffer::from_vec<T>(H, W, C, std::move(out));
 }
 
 template <class T>
@@ -334,7 +400,8 @@ Array<T> pad(const Array<T>& src, size_t top, size_t bottom, size_t left, size_t
     template Array<T> crop<T>(const Array<T>&, size_t, size_t, size_t, size_t);                                \
     template Array<T> pad<T>(const Array<T>&, size_t, size_t, size_t, size_t, BorderMode,                     \
                              std::span<const double>);                                                         \
-    template T fill_value<T>(double);
+    template T fill_value<T>(double);                                                                          \
+    template Array<T> gather<T>(const Array<T>&);
 KELVO_FLIP_INSTANTIATE(uint8_t)
 KELVO_FLIP_INSTANTIATE(uint16_t)
 KELVO_FLIP_INSTANTIATE(int32_t)
@@ -345,5 +412,5 @@ KELVO_FLIP_INSTANTIATE(float)
 
 namespace kelvo::ops::simd::x86 {
 bool hflip_row_supported(size_t pb) { return pb == 1 || pb == 3 || pb == 4; }
-bool turn_supported(size_t pb) { return pb == 3 || pb == 4; }
+bool turn_supported(size_t pb) { return pb >= 1 && pb <= 4; }
 }  // namespace kelvo::ops::simd::x86

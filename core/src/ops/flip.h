@@ -44,6 +44,14 @@ template <class T>
 Array<T> pad(const Array<T>& src, size_t top, size_t bottom, size_t left, size_t right, BorderMode mode,
              std::span<const double> fill);
 
+// The one-pass gather of a strided view (a `Buf`'s pending layout view): a
+// standard-layout copy with element (y, x, c) = src.at(y, x, c). Views whose
+// strides are whole pixels take the fast paths: rows copied whole (crops,
+// row mirrors) or mirrored (column mirrors, half turns), or the tiled turns
+// (views that swap the axes: transpositions and quarter turns, each with any
+// crop); any other view is gathered element by element.
+template <class T> Array<T> gather(const Array<T>& src);
+
 // The conversion of one fill value: u8/u16 add 0.5, clamp and truncate (NaN 0);
 // i32 rounds half away from zero and saturates (NaN 0); f32 the nearest float.
 template <class T> T fill_value(double v);
@@ -53,11 +61,15 @@ template <class T> T fill_value(double v);
 // routine below serves; tests compare the two.
 void hflip_row_scalar(const uint8_t* s, uint8_t* d, size_t w, size_t pb);
 
-// The quarter-turn family on raw pixels of `pb` bytes, in plain code: source
-// pixel (y, x) of an h x w image goes to row r, column c of the w x h output,
-// mode 0 (transpose) r = x, c = y; mode 1 (counter-clockwise) r = w-1-x, c = y;
-// mode 3 (clockwise) r = x, c = h-1-y. Copied in 32 x 32 source tiles.
-void turn_scalar(const uint8_t* s, uint8_t* d, size_t h, size_t w, size_t pb, int mode);
+// The four orientations that swap the axes, on raw pixels of `pb` bytes, in
+// plain code: source pixel (y, x) of an h x w rectangle whose rows start
+// `stride` bytes apart goes to row r, column c of the contiguous w x h output,
+//   mode 0 (transpose)          r = x,       c = y
+//   mode 1 (counter-clockwise)  r = w-1-x,   c = y
+//   mode 2 (anti-transpose)     r = w-1-x,   c = h-1-y
+//   mode 3 (clockwise)          r = x,       c = h-1-y
+// Copied in 32 x 32 source tiles.
+void turn_scalar(const uint8_t* s, size_t stride, uint8_t* d, size_t h, size_t w, size_t pb, int mode);
 
 #define KELVO_FLIP_EXTERN(T)                                                                                  \
     extern template Array<T> hflip<T>(const Array<T>&);                                                       \
@@ -67,7 +79,8 @@ void turn_scalar(const uint8_t* s, uint8_t* d, size_t h, size_t w, size_t pb, in
     extern template Array<T> crop<T>(const Array<T>&, size_t, size_t, size_t, size_t);                        \
     extern template Array<T> pad<T>(const Array<T>&, size_t, size_t, size_t, size_t, BorderMode,              \
                                     std::span<const double>);                                                 \
-    extern template T fill_value<T>(double);
+    extern template T fill_value<T>(double);                                                                  \
+    extern template Array<T> gather<T>(const Array<T>&);
 KELVO_FLIP_EXTERN(uint8_t)
 KELVO_FLIP_EXTERN(uint16_t)
 KELVO_FLIP_EXTERN(int32_t)
@@ -82,9 +95,10 @@ bool hflip_row_supported(size_t pb);
 // The same row mirror as `flip::hflip_row_scalar`, the same bytes; needs AVX2 and
 // is called only when `avx2_available()` holds and `hflip_row_supported(pb)`.
 void hflip_row(const uint8_t* s, uint8_t* d, size_t w, size_t pb);
-// True for the pixel sizes the AVX2 quarter-turn family serves (3 and 4 bytes).
+// True for the pixel sizes the AVX2 quarter-turn family serves (1 to 4 bytes).
 bool turn_supported(size_t pb);
-// The same moves as `flip::turn_scalar`, the same bytes, with 8 x 8 pixel
-// blocks transposed in registers; the same calling rule as `hflip_row`.
-void turn(const uint8_t* s, uint8_t* d, size_t h, size_t w, size_t pb, int mode);
+// The same moves as `flip::turn_scalar`, the same bytes, with blocks of pixels
+// (16 x 16 of 1 byte, 8 x 8 of 2 to 4 bytes) transposed in registers; the same
+// calling rule as `hflip_row`.
+void turn(const uint8_t* s, size_t stride, uint8_t* d, size_t h, size_t w, size_t pb, int mode);
 }  // namespace kelvo::ops::simd::x86

@@ -200,57 +200,142 @@ KEL_INLINE void prefetch_runs(const uint8_t* first, size_t rows, size_t stride, 
     }
 }
 
+// 1-byte pixels: a 16 x 16 block through four rounds of interleaving, each
+// pairing registers and doubling the run that stays together:
+//   epi8:  r0, r1       -> [p00 p10 p01 p11 .. p07 p17]              (cols 0..7)
+//   epi16: rows 0..3    -> [p00 p10 p20 p30 | p01 p11 p21 p31 | ..]  (cols 0..3)
+//   epi32: rows 0..7    -> [col 0, rows 0..7 | col 1, rows 0..7]
+//   epi64: rows 0..15   -> [col 0, rows 0..15]
+// Same calling convention as `block8`: source rows s + i*ss, destination row j
+// (at d + j*ds) receives source column j.
+KEL_INLINE void block16_px1(const uint8_t* s, ptrdiff_t ss, uint8_t* d, ptrdiff_t ds) {
+    __m128i r[16], a[16], b[16], c[16];
+    for (int i = 0; i < 16; ++i) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i * ss));
+    for (int k = 0; k < 8; ++k) {  // a[k]: rows 2k, 2k+1, cols 0..7; a[k+8]: cols 8..15
+        a[k] = _mm_unpacklo_epi8(r[2 * k], r[2 * k + 1]);
+        a[k + 8] = _mm_unpackhi_epi8(r[2 * k], r[2 * k + 1]);
+    }
+    for (int h = 0; h < 2; ++h)  // halves of the columns: 0..7, 8..15
+        for (int q = 0; q < 4; ++q) {  // b[8h + 4g + q]: rows 4q..4q+3, cols 8h+4g .. +3
+            b[8 * h + q] = _mm_unpacklo_epi16(a[8 * h + 2 * q], a[8 * h + 2 * q + 1]);
+            b[8 * h + 4 + q] = _mm_unpackhi_epi16(a[8 * h + 2 * q], a[8 * h + 2 * q + 1]);
+        }
+    for (int g = 0; g < 4; ++g) {  // c[4g + ..]: cols 4g..4g+3 as pairs, rows 0..7 and 8..15
+        c[4 * g + 0] = _mm_unpacklo_epi32(b[4 * g + 0], b[4 * g + 1]);  // cols 4g, 4g+1; rows 0..7
+        c[4 * g + 1] = _mm_unpackhi_epi32(b[4 * g + 0], b[4 * g + 1]);  // cols 4g+2, 4g+3; rows 0..7
+        c[4 * g + 2] = _mm_unpacklo_epi32(b[4 * g + 2], b[4 * g + 3]);  // cols 4g, 4g+1; rows 8..15
+        c[4 * g + 3] = _mm_unpackhi_epi32(b[4 * g + 2], b[4 * g + 3]);  // cols 4g+2, 4g+3; rows 8..15
+    }
+    for (int g = 0; g < 4; ++g) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + (4 * g + 0) * ds), _mm_unpacklo_epi64(c[4 * g], c[4 * g + 2]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + (4 * g + 1) * ds), _mm_unpackhi_epi64(c[4 * g], c[4 * g + 2]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + (4 * g + 2) * ds),
+                         _mm_unpacklo_epi64(c[4 * g + 1], c[4 * g + 3]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + (4 * g + 3) * ds),
+                         _mm_unpackhi_epi64(c[4 * g + 1], c[4 * g + 3]));
+    }
+}
+
+// 2-byte pixels: an 8 x 8 block in three rounds (epi16, epi32, epi64), the
+// last three rounds of the 1-byte block with twice the unit.
+KEL_INLINE void block8_px2(const uint8_t* s, ptrdiff_t ss, uint8_t* d, ptrdiff_t ds) {
+    __m128i r[8], a[8], b[8];
+    for (int i = 0; i < 8; ++i) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i * ss));
+    for (int q = 0; q < 4; ++q) {  // a[q]: rows 2q, 2q+1, cols 0..3; a[q+4]: cols 4..7
+        a[q] = _mm_unpacklo_epi16(r[2 * q], r[2 * q + 1]);
+        a[q + 4] = _mm_unpackhi_epi16(r[2 * q], r[2 * q + 1]);
+    }
+    for (int h = 0; h < 2; ++h) {  // b[4h + ..]: cols 4h..4h+3 as pairs, rows 0..3 and 4..7
+        b[4 * h + 0] = _mm_unpacklo_epi32(a[4 * h + 0], a[4 * h + 1]);
+        b[4 * h + 1] = _mm_unpackhi_epi32(a[4 * h + 0], a[4 * h + 1]);
+        b[4 * h + 2] = _mm_unpacklo_epi32(a[4 * h + 2], a[4 * h + 3]);
+        b[4 * h + 3] = _mm_unpackhi_epi32(a[4 * h + 2], a[4 * h + 3]);
+    }
+    for (int h = 0; h < 2; ++h) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + (4 * h + 0) * ds), _mm_unpacklo_epi64(b[4 * h], b[4 * h + 2]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + (4 * h + 1) * ds), _mm_unpackhi_epi64(b[4 * h], b[4 * h + 2]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + (4 * h + 2) * ds),
+                         _mm_unpacklo_epi64(b[4 * h + 1], b[4 * h + 3]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + (4 * h + 3) * ds),
+                         _mm_unpackhi_epi64(b[4 * h + 1], b[4 * h + 3]));
+    }
+}
+
+// One square block of B x B pixels of PB bytes (B = 16 for 1 byte, else 8).
+template <size_t PB>
+constexpr size_t kBlock = PB == 1 ? 16 : 8;
+
+template <size_t PB>
+KEL_INLINE void block(const uint8_t* s, ptrdiff_t ss, uint8_t* d, ptrdiff_t ds) {
+    if constexpr (PB == 1) block16_px1(s, ss, d, ds);
+    else if constexpr (PB == 2) block8_px2(s, ss, d, ds);
+    else block8<PB>(s, ss, d, ds);
+}
+
 // The tile walk of `flip::turn_scalar` (32 x 32 source tiles, bands of source
-// rows outside, source columns inside), each tile cut into whole 8 x 8 blocks
+// rows outside, source columns inside), each tile cut into whole B x B blocks
 // plus a fringe of single pixels. Inside a tile the blocks go down a column
 // of blocks first, so that each output row's run inside the tile (up to 32
-// pixels) is written in one go rather than in four visits. For the clockwise
-// turn the block's rows are handed over bottom first, so that each output run
-// comes out in the order of its output columns (H-1-y falls as y rises).
+// pixels) is written in one go rather than in several visits. When the turn
+// mirrors the output columns (modes 2 and 3) the block's rows are handed over
+// bottom first, so that each output run comes out in the order of its output
+// columns (H-1-y falls as y rises); when it mirrors the output rows (modes 1
+// and 2) the block's output rows are written upwards.
 template <size_t PB, int Mode>
-void turn_blocks(const uint8_t* s, uint8_t* d, size_t H, size_t W) {
+void turn_blocks(const uint8_t* s, size_t srow, uint8_t* d, size_t H, size_t W) {
     constexpr size_t kTile = 32;
-    const size_t srow = W * PB, drow = H * PB;
+    constexpr size_t B = kBlock<PB>;
+    constexpr bool back_rows = Mode == 1 || Mode == 2;  // r = W-1-x
+    constexpr bool back_cols = Mode == 2 || Mode == 3;  // c = H-1-y
+    const size_t drow = H * PB;
     auto dest = [&](size_t y, size_t x) {
-        const size_t r = Mode == 1 ? W - 1 - x : x;
-        const size_t c = Mode == 3 ? H - 1 - y : y;
+        const size_t r = back_rows ? W - 1 - x : x;
+        const size_t c = back_cols ? H - 1 - y : y;
         return d + r * drow + c * PB;
     };
-    // Block strides: the clockwise turn reads the block's rows bottom first,
-    // the counter-clockwise turn writes its output rows upwards.
-    const ptrdiff_t ss = Mode == 3 ? -static_cast<ptrdiff_t>(srow) : static_cast<ptrdiff_t>(srow);
-    const ptrdiff_t ds = Mode == 1 ? -static_cast<ptrdiff_t>(drow) : static_cast<ptrdiff_t>(drow);
+    const ptrdiff_t ss = back_cols ? -static_cast<ptrdiff_t>(srow) : static_cast<ptrdiff_t>(srow);
+    const ptrdiff_t ds = back_rows ? -static_cast<ptrdiff_t>(drow) : static_cast<ptrdiff_t>(drow);
     for (size_t by = 0; by < H; by += kTile) {
         const size_t ey = std::min(by + kTile, H);
-        const size_t ey8 = by + (ey - by) / 8 * 8;
+        const size_t eyb = by + (ey - by) / B * B;
         for (size_t bx = 0; bx < W; bx += kTile) {
             const size_t ex = std::min(bx + kTile, W);
-            const size_t ex8 = bx + (ex - bx) / 8 * 8;
+            const size_t exb = bx + (ex - bx) / B * B;
             if (ex < W) prefetch_runs(s + by * srow + ex * PB, ey - by, srow, (std::min(ex + kTile, W) - ex) * PB);
-            for (size_t x = bx; x < ex8; x += 8)
-                for (size_t y = by; y < ey8; y += 8) {
-                    const size_t y0 = Mode == 3 ? y + 7 : y;
-                    block8<PB>(s + y0 * srow + x * PB, ss, dest(y0, x), ds);
+            for (size_t x = bx; x < exb; x += B)
+                for (size_t y = by; y < eyb; y += B) {
+                    const size_t y0 = back_cols ? y + B - 1 : y;
+                    block<PB>(s + y0 * srow + x * PB, ss, dest(y0, x), ds);
                 }
             for (size_t y = by; y < ey; ++y)
-                for (size_t x = (y < ey8 ? ex8 : bx); x < ex; ++x) std::memcpy(dest(y, x), s + y * srow + x * PB, PB);
+                for (size_t x = (y < eyb ? exb : bx); x < ex; ++x) std::memcpy(dest(y, x), s + y * srow + x * PB, PB);
         }
     }
 }
 
+template <size_t PB>
+void turn_px(const uint8_t* s, size_t stride, uint8_t* d, size_t h, size_t w, int mode) {
+    switch (mode) {
+        case 0: return turn_blocks<PB, 0>(s, stride, d, h, w);
+        case 1: return turn_blocks<PB, 1>(s, stride, d, h, w);
+        case 2: return turn_blocks<PB, 2>(s, stride, d, h, w);
+        case 3: return turn_blocks<PB, 3>(s, stride, d, h, w);
+        default: break;
+    }
+    flip::turn_scalar(s, stride, d, h, w, PB, mode);
+}
+
 }  // namespace
 
-void turn(const uint8_t* s, uint8_t* d, size_t h, size_t w, size_t pb, int mode) {
-    if (pb == 3) {
-        if (mode == 0) return turn_blocks<3, 0>(s, d, h, w);
-        if (mode == 1) return turn_blocks<3, 1>(s, d, h, w);
-        if (mode == 3) return turn_blocks<3, 3>(s, d, h, w);
-    } else if (pb == 4) {
-        if (mode == 0) return turn_blocks<4, 0>(s, d, h, w);
-        if (mode == 1) return turn_blocks<4, 1>(s, d, h, w);
-        if (mode == 3) return turn_blocks<4, 3>(s, d, h, w);
+void turn(const uint8_t* s, size_t stride, uint8_t* d, size_t h, size_t w, size_t pb, int mode) {
+    switch (pb) {
+        case 1: return turn_px<1>(s, stride, d, h, w, mode);
+        case 2: return turn_px<2>(s, stride, d, h, w, mode);
+        case 3: return turn_px<3>(s, stride, d, h, w, mode);
+        case 4: return turn_px<4>(s, stride, d, h, w, mode);
+        default: break;
     }
-    flip::turn_scalar(s, d, h, w, pb, mode);
+    flip::turn_scalar(s, stride, d, h, w, pb, mode);
 }
 
 void hflip_row(const uint8_t* s, uint8_t* d, size_t w, size_t pb) {
