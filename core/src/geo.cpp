@@ -170,6 +170,8 @@ Result<Buf> geo_buf(const Buf& buf, const Geo& g, const ForwardMap& fwd, uint64_
 
 namespace {
 
+thread_local bool t_eager_layout = false;
+
 // The kinds that only move whole pixels: flips, transposition, quarter turns
 // and crops whose rectangle is the output.
 bool is_layout(const Geo& g) {
@@ -222,6 +224,9 @@ Status move_buffers(Sample& s, const Geo& g, const Plan& p) {
 
 }  // namespace
 
+EagerLayoutScope::EagerLayoutScope() : saved_(std::exchange(t_eager_layout, true)) {}
+EagerLayoutScope::~EagerLayoutScope() { t_eager_layout = saved_; }
+
 Status apply_geo(Sample& s, const Geo& g, const bool& drop_outside) {
     const Plan p = plan(g, s.image.h(), s.image.w());
     if (p.out_h == 0 || p.out_w == 0)
@@ -232,7 +237,7 @@ Status apply_geo(Sample& s, const Geo& g, const bool& drop_outside) {
     for (const Buf& b : s.masks) c = std::max<uint64_t>(c, b.c());
     KEL_TRY(check_output_size(p.out_h, p.out_w, c));
 
-    if (is_layout(g)) {
+    if (is_layout(g) && !t_eager_layout) {
         compose_layout(s.image, g);
         for (Buf& b : s.extra_images) compose_layout(b, g);
         for (Buf& b : s.masks) compose_layout(b, g);

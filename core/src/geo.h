@@ -4,8 +4,10 @@
 //
 // `apply_geo` works out the operation's forward point map (`ForwardMap`,
 // input -> output continuous pixel coordinates) and output size, checks the
-// size, replaces each buffer through `geo_buf` (one kernel call per buffer) and
-// then maps the boxes and keypoints. A `Geo` is built by a transform, used once
+// size, moves each buffer and then maps the boxes and keypoints. The kinds
+// that only move whole pixels (flips, transposition, quarter turns, exact
+// crops) compose into each buffer's pending view (see `Buf`); every other
+// kind replaces each buffer through `geo_buf` (one kernel call per buffer). A `Geo` is built by a transform, used once
 // and dropped; it owns its fill lists and its displacement field.
 #pragma once
 
@@ -130,6 +132,21 @@ Plan plan(const Geo& g, uint64_t h, uint64_t w);
 // image, each mask, then boxes and keypoints. The first failure is returned;
 // buffers already replaced stay replaced. Draws no random numbers.
 Status apply_geo(Sample& s, const Geo& g, const bool& drop_outside);
+
+// While one lives on a thread, `apply_geo` on that thread moves the pixels of
+// the layout kinds at once through `geo_buf` (one kernel per step) instead of
+// composing them into pending views: the reference road of the tests that
+// compare the two.
+class EagerLayoutScope {
+public:
+    EagerLayoutScope();
+    ~EagerLayoutScope();
+    EagerLayoutScope(const EagerLayoutScope&) = delete;
+    EagerLayoutScope& operator=(const EagerLayoutScope&) = delete;
+
+private:
+    bool saved_;
+};
 
 // One buffer through `g`: a new buffer of the same element type. Masks
 // (`is_mask`) take `mask_interpolation` and `fill_mask`, the others

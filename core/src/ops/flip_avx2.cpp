@@ -200,70 +200,135 @@ KEL_INLINE void prefetch_runs(const uint8_t* first, size_t rows, size_t stride, 
     }
 }
 
-// 1-byte pixels: a 16 x 16 block through four rounds of interleaving, each
-// pairing registers and doubling the run that stays together:
-//   epi8:  r0, r1       -> [p00 p10 p01 p11 .. p07 p17]              (cols 0..7)
+// The in-lane interleaves at two widths: 128-bit registers hold one block,
+// 256-bit registers two blocks side by side (one per lane), both through the
+// same network below.
+template <class V> struct Lanes;
+template <> struct Lanes<__m128i> {
+    static __m128i lo8(__m128i a, __m128i b) { return _mm_unpacklo_epi8(a, b); }
+    static __m128i hi8(__m128i a, __m128i b) { return _mm_unpackhi_epi8(a, b); }
+    static __m128i lo16(__m128i a, __m128i b) { return _mm_unpacklo_epi16(a, b); }
+    static __m128i hi16(__m128i a, __m128i b) { return _mm_unpackhi_epi16(a, b); }
+    static __m128i lo32(__m128i a, __m128i b) { return _mm_unpacklo_epi32(a, b); }
+    static __m128i hi32(__m128i a, __m128i b) { return _mm_unpackhi_epi32(a, b); }
+    static __m128i lo64(__m128i a, __m128i b) { return _mm_unpacklo_epi64(a, b); }
+    static __m128i hi64(__m128i a, __m128i b) { return _mm_unpackhi_epi64(a, b); }
+};
+template <> struct Lanes<__m256i> {
+    static __m256i lo8(__m256i a, __m256i b) { return _mm256_unpacklo_epi8(a, b); }
+    static __m256i hi8(__m256i a, __m256i b) { return _mm256_unpackhi_epi8(a, b); }
+    static __m256i lo16(__m256i a, __m256i b) { return _mm256_unpacklo_epi16(a, b); }
+    static __m256i hi16(__m256i a, __m256i b) { return _mm256_unpackhi_epi16(a, b); }
+    static __m256i lo32(__m256i a, __m256i b) { return _mm256_unpacklo_epi32(a, b); }
+    static __m256i hi32(__m256i a, __m256i b) { return _mm256_unpackhi_epi32(a, b); }
+    static __m256i lo64(__m256i a, __m256i b) { return _mm256_unpacklo_epi64(a, b); }
+    static __m256i hi64(__m256i a, __m256i b) { return _mm256_unpackhi_epi64(a, b); }
+};
+
+// 16 x 16 bytes (in each lane) through four rounds of interleaving, each
+// pairing registers and doubling the run that stays together (p_ij is row i,
+// column j):
+//   epi8:  rows 0, 1    -> [p00 p10 p01 p11 .. p07 p17]              (cols 0..7)
 //   epi16: rows 0..3    -> [p00 p10 p20 p30 | p01 p11 p21 p31 | ..]  (cols 0..3)
 //   epi32: rows 0..7    -> [col 0, rows 0..7 | col 1, rows 0..7]
 //   epi64: rows 0..15   -> [col 0, rows 0..15]
-// Same calling convention as `block8`: source rows s + i*ss, destination row j
-// (at d + j*ds) receives source column j.
-KEL_INLINE void block16_px1(const uint8_t* s, ptrdiff_t ss, uint8_t* d, ptrdiff_t ds) {
-    __m128i r[16], a[16], b[16], c[16];
-    for (int i = 0; i < 16; ++i) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i * ss));
+// r[i] is row i on entry; out[j] is column j on return.
+template <class V>
+KEL_INLINE void transpose16x16(const V* r, V* out) {
+    using L = Lanes<V>;
+    V a[16], b[16], c[16];
     for (int k = 0; k < 8; ++k) {  // a[k]: rows 2k, 2k+1, cols 0..7; a[k+8]: cols 8..15
-        a[k] = _mm_unpacklo_epi8(r[2 * k], r[2 * k + 1]);
-        a[k + 8] = _mm_unpackhi_epi8(r[2 * k], r[2 * k + 1]);
+        a[k] = L::lo8(r[2 * k], r[2 * k + 1]);
+        a[k + 8] = L::hi8(r[2 * k], r[2 * k + 1]);
     }
-    for (int h = 0; h < 2; ++h)  // halves of the columns: 0..7, 8..15
-        for (int q = 0; q < 4; ++q) {  // b[8h + 4g + q]: rows 4q..4q+3, cols 8h+4g .. +3
-            b[8 * h + q] = _mm_unpacklo_epi16(a[8 * h + 2 * q], a[8 * h + 2 * q + 1]);
-            b[8 * h + 4 + q] = _mm_unpackhi_epi16(a[8 * h + 2 * q], a[8 * h + 2 * q + 1]);
+    for (int h = 0; h < 2; ++h)
+        for (int q = 0; q < 4; ++q) {  // b[4g + q]: cols 4g..4g+3 (g = 2h, 2h+1), rows 4q..4q+3
+            b[8 * h + q] = L::lo16(a[8 * h + 2 * q], a[8 * h + 2 * q + 1]);
+            b[8 * h + 4 + q] = L::hi16(a[8 * h + 2 * q], a[8 * h + 2 * q + 1]);
         }
-    for (int g = 0; g < 4; ++g) {  // c[4g + ..]: cols 4g..4g+3 as pairs, rows 0..7 and 8..15
-        c[4 * g + 0] = _mm_unpacklo_epi32(b[4 * g + 0], b[4 * g + 1]);  // cols 4g, 4g+1; rows 0..7
-        c[4 * g + 1] = _mm_unpackhi_epi32(b[4 * g + 0], b[4 * g + 1]);  // cols 4g+2, 4g+3; rows 0..7
-        c[4 * g + 2] = _mm_unpacklo_epi32(b[4 * g + 2], b[4 * g + 3]);  // cols 4g, 4g+1; rows 8..15
-        c[4 * g + 3] = _mm_unpackhi_epi32(b[4 * g + 2], b[4 * g + 3]);  // cols 4g+2, 4g+3; rows 8..15
+    for (int g = 0; g < 4; ++g) {
+        c[4 * g + 0] = L::lo32(b[4 * g + 0], b[4 * g + 1]);  // cols 4g, 4g+1; rows 0..7
+        c[4 * g + 1] = L::hi32(b[4 * g + 0], b[4 * g + 1]);  // cols 4g+2, 4g+3; rows 0..7
+        c[4 * g + 2] = L::lo32(b[4 * g + 2], b[4 * g + 3]);  // cols 4g, 4g+1; rows 8..15
+        c[4 * g + 3] = L::hi32(b[4 * g + 2], b[4 * g + 3]);  // cols 4g+2, 4g+3; rows 8..15
     }
     for (int g = 0; g < 4; ++g) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + (4 * g + 0) * ds), _mm_unpacklo_epi64(c[4 * g], c[4 * g + 2]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + (4 * g + 1) * ds), _mm_unpackhi_epi64(c[4 * g], c[4 * g + 2]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + (4 * g + 2) * ds),
-                         _mm_unpacklo_epi64(c[4 * g + 1], c[4 * g + 3]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + (4 * g + 3) * ds),
-                         _mm_unpackhi_epi64(c[4 * g + 1], c[4 * g + 3]));
+        out[4 * g + 0] = L::lo64(c[4 * g], c[4 * g + 2]);
+        out[4 * g + 1] = L::hi64(c[4 * g], c[4 * g + 2]);
+        out[4 * g + 2] = L::lo64(c[4 * g + 1], c[4 * g + 3]);
+        out[4 * g + 3] = L::hi64(c[4 * g + 1], c[4 * g + 3]);
     }
 }
 
-// 2-byte pixels: an 8 x 8 block in three rounds (epi16, epi32, epi64), the
-// last three rounds of the 1-byte block with twice the unit.
-KEL_INLINE void block8_px2(const uint8_t* s, ptrdiff_t ss, uint8_t* d, ptrdiff_t ds) {
-    __m128i r[8], a[8], b[8];
-    for (int i = 0; i < 8; ++i) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i * ss));
+// 8 x 8 two-byte pixels: the last three rounds of the network above with
+// twice the unit.
+template <class V>
+KEL_INLINE void transpose8x8_16(const V* r, V* out) {
+    using L = Lanes<V>;
+    V a[8], b[8];
     for (int q = 0; q < 4; ++q) {  // a[q]: rows 2q, 2q+1, cols 0..3; a[q+4]: cols 4..7
-        a[q] = _mm_unpacklo_epi16(r[2 * q], r[2 * q + 1]);
-        a[q + 4] = _mm_unpackhi_epi16(r[2 * q], r[2 * q + 1]);
+        a[q] = L::lo16(r[2 * q], r[2 * q + 1]);
+        a[q + 4] = L::hi16(r[2 * q], r[2 * q + 1]);
     }
     for (int h = 0; h < 2; ++h) {  // b[4h + ..]: cols 4h..4h+3 as pairs, rows 0..3 and 4..7
-        b[4 * h + 0] = _mm_unpacklo_epi32(a[4 * h + 0], a[4 * h + 1]);
-        b[4 * h + 1] = _mm_unpackhi_epi32(a[4 * h + 0], a[4 * h + 1]);
-        b[4 * h + 2] = _mm_unpacklo_epi32(a[4 * h + 2], a[4 * h + 3]);
-        b[4 * h + 3] = _mm_unpackhi_epi32(a[4 * h + 2], a[4 * h + 3]);
+        b[4 * h + 0] = L::lo32(a[4 * h + 0], a[4 * h + 1]);
+        b[4 * h + 1] = L::hi32(a[4 * h + 0], a[4 * h + 1]);
+        b[4 * h + 2] = L::lo32(a[4 * h + 2], a[4 * h + 3]);
+        b[4 * h + 3] = L::hi32(a[4 * h + 2], a[4 * h + 3]);
     }
     for (int h = 0; h < 2; ++h) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + (4 * h + 0) * ds), _mm_unpacklo_epi64(b[4 * h], b[4 * h + 2]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + (4 * h + 1) * ds), _mm_unpackhi_epi64(b[4 * h], b[4 * h + 2]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + (4 * h + 2) * ds),
-                         _mm_unpacklo_epi64(b[4 * h + 1], b[4 * h + 3]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + (4 * h + 3) * ds),
-                         _mm_unpackhi_epi64(b[4 * h + 1], b[4 * h + 3]));
+        out[4 * h + 0] = L::lo64(b[4 * h], b[4 * h + 2]);
+        out[4 * h + 1] = L::hi64(b[4 * h], b[4 * h + 2]);
+        out[4 * h + 2] = L::lo64(b[4 * h + 1], b[4 * h + 3]);
+        out[4 * h + 3] = L::hi64(b[4 * h + 1], b[4 * h + 3]);
     }
 }
 
-// One square block of B x B pixels of PB bytes (B = 16 for 1 byte, else 8).
+// Blocks with the calling convention of `block8` (source rows at s + i*ss,
+// destination row j at d + j*ds receives source column j). The wide forms
+// take a block twice as wide: one 256-bit load per row covers two square
+// blocks, the network runs once for both, and the two lanes of each result go
+// to destination rows j and j + N.
+KEL_INLINE void block16_px1(const uint8_t* s, ptrdiff_t ss, uint8_t* d, ptrdiff_t ds) {
+    __m128i r[16], o[16];
+    for (int i = 0; i < 16; ++i) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i * ss));
+    transpose16x16(r, o);
+    for (int j = 0; j < 16; ++j) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + j * ds), o[j]);
+}
+
+KEL_INLINE void block16x32_px1(const uint8_t* s, ptrdiff_t ss, uint8_t* d, ptrdiff_t ds) {
+    __m256i r[16], o[16];
+    for (int i = 0; i < 16; ++i) r[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i * ss));
+    transpose16x16(r, o);
+    for (int j = 0; j < 16; ++j) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + j * ds), _mm256_castsi256_si128(o[j]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + (j + 16) * ds), _mm256_extracti128_si256(o[j], 1));
+    }
+}
+
+KEL_INLINE void block8_px2(const uint8_t* s, ptrdiff_t ss, uint8_t* d, ptrdiff_t ds) {
+    __m128i r[8], o[8];
+    for (int i = 0; i < 8; ++i) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i * ss));
+    transpose8x8_16(r, o);
+    for (int j = 0; j < 8; ++j) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + j * ds), o[j]);
+}
+
+KEL_INLINE void block8x16_px2(const uint8_t* s, ptrdiff_t ss, uint8_t* d, ptrdiff_t ds) {
+    __m256i r[8], o[8];
+    for (int i = 0; i < 8; ++i) r[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i * ss));
+    transpose8x8_16(r, o);
+    for (int j = 0; j < 8; ++j) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + j * ds), _mm256_castsi256_si128(o[j]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + (j + 8) * ds), _mm256_extracti128_si256(o[j], 1));
+    }
+}
+
+// The square block of B x B pixels (B = 16 for 1 byte, else 8), and for 1 and
+// 2 bytes the wide block of B x 2B.
 template <size_t PB>
 constexpr size_t kBlock = PB == 1 ? 16 : 8;
+template <size_t PB>
+constexpr bool kWide = PB <= 2;
 
 template <size_t PB>
 KEL_INLINE void block(const uint8_t* s, ptrdiff_t ss, uint8_t* d, ptrdiff_t ds) {
@@ -272,18 +337,25 @@ KEL_INLINE void block(const uint8_t* s, ptrdiff_t ss, uint8_t* d, ptrdiff_t ds) 
     else block8<PB>(s, ss, d, ds);
 }
 
-// The tile walk of `flip::turn_scalar` (32 x 32 source tiles, bands of source
-// rows outside, source columns inside), each tile cut into whole B x B blocks
-// plus a fringe of single pixels. Inside a tile the blocks go down a column
-// of blocks first, so that each output row's run inside the tile (up to 32
-// pixels) is written in one go rather than in several visits. When the turn
-// mirrors the output columns (modes 2 and 3) the block's rows are handed over
-// bottom first, so that each output run comes out in the order of its output
-// columns (H-1-y falls as y rises); when it mirrors the output rows (modes 1
-// and 2) the block's output rows are written upwards.
+template <size_t PB>
+KEL_INLINE void wide_block(const uint8_t* s, ptrdiff_t ss, uint8_t* d, ptrdiff_t ds) {
+    if constexpr (PB == 1) block16x32_px1(s, ss, d, ds);
+    else block8x16_px2(s, ss, d, ds);
+}
+
+// The tile walk of `flip::turn_scalar` (square source tiles, bands of source
+// rows outside, source columns inside), each tile cut into whole blocks plus
+// a fringe of single pixels. Inside a tile the blocks go down a column of
+// blocks first, so that each output row's run inside the tile is written in
+// one go rather than in several visits. When the turn mirrors the output
+// columns (modes 2 and 3) the block's rows are handed over bottom first, so
+// that each output run comes out in the order of its output columns (H-1-y
+// falls as y rises); when it mirrors the output rows (modes 1 and 2) the
+// block's output rows are written upwards. Tiles of 1-byte pixels are 128
+// wide, so that each output run fills whole cache lines; others are 32.
 template <size_t PB, int Mode>
 void turn_blocks(const uint8_t* s, size_t srow, uint8_t* d, size_t H, size_t W) {
-    constexpr size_t kTile = 32;
+    constexpr size_t kTile = PB == 1 ? 128 : 32;
     constexpr size_t B = kBlock<PB>;
     constexpr bool back_rows = Mode == 1 || Mode == 2;  // r = W-1-x
     constexpr bool back_cols = Mode == 2 || Mode == 3;  // c = H-1-y
@@ -302,13 +374,20 @@ void turn_blocks(const uint8_t* s, size_t srow, uint8_t* d, size_t H, size_t W) 
             const size_t ex = std::min(bx + kTile, W);
             const size_t exb = bx + (ex - bx) / B * B;
             if (ex < W) prefetch_runs(s + by * srow + ex * PB, ey - by, srow, (std::min(ex + kTile, W) - ex) * PB);
-            for (size_t x = bx; x < exb; x += B)
+            size_t x = bx;
+            if constexpr (kWide<PB>)
+                for (; x + 2 * B <= exb; x += 2 * B)
+                    for (size_t y = by; y < eyb; y += B) {
+                        const size_t y0 = back_cols ? y + B - 1 : y;
+                        wide_block<PB>(s + y0 * srow + x * PB, ss, dest(y0, x), ds);
+                    }
+            for (; x < exb; x += B)
                 for (size_t y = by; y < eyb; y += B) {
                     const size_t y0 = back_cols ? y + B - 1 : y;
                     block<PB>(s + y0 * srow + x * PB, ss, dest(y0, x), ds);
                 }
             for (size_t y = by; y < ey; ++y)
-                for (size_t x = (y < eyb ? exb : bx); x < ex; ++x) std::memcpy(dest(y, x), s + y * srow + x * PB, PB);
+                for (size_t x1 = (y < eyb ? exb : bx); x1 < ex; ++x1) std::memcpy(dest(y, x1), s + y * srow + x1 * PB, PB);
         }
     }
 }
