@@ -4,7 +4,8 @@ Builds a pipeline document from the transforms the engine can apply, makes a
 small RGB image with a mask, boxes and keypoints, applies the pipeline once
 (with records of what was applied) and once as a parallel batch, prints the
 records and seeds, and writes the input and the outputs as PNG files into
-examples/out/ (boxes and keypoints drawn on top).
+examples/out/ (boxes and keypoints drawn on top). A gallery then applies every
+transform alone, once, and writes one picture per transform.
 
 Run with `make demo`, or `python examples/augment.py`.
 """
@@ -26,14 +27,51 @@ CANDIDATES = [
     {"type": "HorizontalFlip", "p": 0.5},
     {"type": "RandomRotate90", "p": 0.5},
     {"type": "Rotate", "limit": [-20, 20], "p": 0.5},
+    {"type": "Affine", "scale_x": [0.9, 1.1], "keep_ratio": True, "shear_x": [-8, 8], "p": 0.4},
+    {"type": "Perspective", "scale": [0.03, 0.08], "p": 0.3},
+    {"type": "ElasticTransform", "alpha": 30, "sigma": 6, "p": 0.2},
     {"type": "ColorJitter", "p": 0.8},
     {"type": "RandomBrightnessContrast", "p": 0.5},
     {"type": "HueSaturationValue", "p": 0.5},
+    {"type": "RandomGamma", "p": 0.3},
+    {"type": "CLAHE", "p": 0.2},
     {"type": "GaussNoise", "std_range": [0.02, 0.08], "p": 0.3},
     {"type": "GaussianBlur", "sigma_limit": [0.3, 1.2], "p": 0.3},
     {"type": "CoarseDropout", "num_holes_range": [1, 4], "hole_height_range": [0.05, 0.15],
      "hole_width_range": [0.05, 0.15], "fill": [40, 40, 40], "p": 0.7},
     {"type": "PadIfNeeded", "min_height": 176, "min_width": 176, "border_mode": "reflect101", "p": 1.0},
+]
+
+# Every transform that is not a composition, alone and always applied, for the
+# gallery.
+GALLERY = [
+    {"type": "HorizontalFlip"},
+    {"type": "VerticalFlip"},
+    {"type": "Transpose"},
+    {"type": "RandomRotate90"},
+    {"type": "RandomCrop", "height": 128, "width": 160},
+    {"type": "CenterCrop", "height": 128, "width": 160},
+    {"type": "RandomResizedCrop", "height": 160, "width": 160},
+    {"type": "Resize", "height": 96, "width": 128, "interpolation": "area"},
+    {"type": "LongestMaxSize", "max_size": 320, "interpolation": "cubic"},
+    {"type": "SmallestMaxSize", "max_size": 128},
+    {"type": "PadIfNeeded", "min_height": 240, "min_width": 300, "border_mode": "reflect101"},
+    {"type": "Rotate", "limit": [25, 25], "border_mode": "reflect101"},
+    {"type": "Affine", "scale_x": [0.8, 0.8], "keep_ratio": True, "rotate": [-15, -15], "shear_x": [12, 12],
+     "translate_x": [0.05, 0.05], "fill": [30, 30, 30]},
+    {"type": "ShiftScaleRotate", "border_mode": "replicate"},
+    {"type": "Perspective", "scale": [0.08, 0.1], "fit_output": True},
+    {"type": "ElasticTransform", "alpha": 60, "sigma": 8},
+    {"type": "ColorJitter", "hue": [-0.2, 0.2]},
+    {"type": "RandomBrightnessContrast", "brightness_limit": [0.2, 0.3]},
+    {"type": "HueSaturationValue", "hue_shift_limit": [40, 40]},
+    {"type": "RandomGamma", "gamma_limit": [50, 60]},
+    {"type": "CLAHE", "clip_limit": [4, 4]},
+    {"type": "GaussNoise", "std_range": [0.1, 0.1]},
+    {"type": "ToGray"},
+    {"type": "CoarseDropout", "num_holes_range": [4, 6], "fill": "random"},
+    {"type": "Normalize"},
+    {"type": "GaussianBlur", "sigma_limit": [2, 2]},
 ]
 
 BBOX_PARAMS = {"format": "pascal_voc", "min_visibility": 0.2}
@@ -114,6 +152,20 @@ def main():
         names = [r["name"] for r in json.loads(applied)]
         print(f"  sample {i}: seed {seed:#018x} shape {out.shape} applied {names}")
         save(f"batch_{i}", out, out_boxes, out_kps, masks[0])
+    print("\ngallery: every transform alone")
+    for t in GALLERY:
+        t = dict(t, p=1.0)
+        try:
+            out, masks, out_boxes, _, out_kps, _, applied, _, _ = K._Pipeline(document([t]), seed=11).apply(
+                image, [mask], boxes, keypoints, record=True)
+        except ValueError as e:
+            print(f"  skipping {t['type']}: {e}")
+            continue
+        if out.dtype != np.uint8:  # Normalize: back to a viewable range
+            lo, hi = float(out.min()), float(out.max())
+            out = (out - lo) * (255.0 / max(hi - lo, 1e-6))
+        print(f"  {t['type']}: {out.shape} {json.loads(applied)[0]['params']}")
+        save(f"gallery_{t['type']}", out, out_boxes, out_kps)
     print(f"\nwrote {len(list(OUT.glob('*.png')))} PNG files to {OUT}")
 
 
