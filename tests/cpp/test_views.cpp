@@ -263,7 +263,7 @@ struct Store {
     Store() {
         for (size_t i = 0; i < H * W * 3; ++i) image.push_back(static_cast<uint8_t>(i * 37 + 11));
         for (size_t i = 0; i < H * W; ++i) mask.push_back(static_cast<uint8_t>(i % 5));
-        for (size_t i = 0; i < H * W * 2; ++i) extra.push_back(static_cast<float>(i % 17) * 0.25f);
+        for (size_t i = 0; i < H * W * 3; ++i) extra.push_back(static_cast<float>(i % 17) * 0.25f);
         for (size_t i = 0; i < H * W; ++i) mask32.push_back(static_cast<int32_t>(i) - 40);
     }
     template <class T>
@@ -274,7 +274,7 @@ struct Store {
     Input input(bool borrow) const {
         Input in;
         in.image = make(image, 3, borrow);
-        in.extra_images.push_back(make(extra, 2, !borrow));  // the other kind, for a mix
+        in.extra_images.push_back(make(extra, 3, !borrow));  // the other kind, for a mix
         in.masks.push_back(make(mask, 1, borrow));
         in.masks.push_back(make(mask32, 1, borrow));
         return in;
