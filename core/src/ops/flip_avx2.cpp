@@ -203,8 +203,10 @@ KEL_INLINE void prefetch_runs(const uint8_t* first, size_t rows, size_t stride, 
 // The in-lane interleaves at two widths: 128-bit registers hold one block,
 // 256-bit registers two blocks side by side (one per lane), both through the
 // same network below.
-template <class V> struct Lanes;
-template <> struct Lanes<__m128i> {
+template <int Bits> struct Lanes;
+template <> struct Lanes<128> {
+    using V = __m128i;
+    static V load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
     static __m128i lo8(__m128i a, __m128i b) { return _mm_unpacklo_epi8(a, b); }
     static __m128i hi8(__m128i a, __m128i b) { return _mm_unpackhi_epi8(a, b); }
     static __m128i lo16(__m128i a, __m128i b) { return _mm_unpacklo_epi16(a, b); }
@@ -214,7 +216,9 @@ template <> struct Lanes<__m128i> {
     static __m128i lo64(__m128i a, __m128i b) { return _mm_unpacklo_epi64(a, b); }
     static __m128i hi64(__m128i a, __m128i b) { return _mm_unpackhi_epi64(a, b); }
 };
-template <> struct Lanes<__m256i> {
+template <> struct Lanes<256> {
+    using V = __m256i;
+    static V load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
     static __m256i lo8(__m256i a, __m256i b) { return _mm256_unpacklo_epi8(a, b); }
     static __m256i hi8(__m256i a, __m256i b) { return _mm256_unpackhi_epi8(a, b); }
     static __m256i lo16(__m256i a, __m256i b) { return _mm256_unpacklo_epi16(a, b); }
@@ -233,9 +237,9 @@ template <> struct Lanes<__m256i> {
 //   epi32: rows 0..7    -> [col 0, rows 0..7 | col 1, rows 0..7]
 //   epi64: rows 0..15   -> [col 0, rows 0..15]
 // r[i] is row i on entry; out[j] is column j on return.
-template <class V>
+template <int Bits, class V = typename Lanes<Bits>::V>
 KEL_INLINE void transpose16x16(const V* r, V* out) {
-    using L = Lanes<V>;
+    using L = Lanes<Bits>;
     V a[16], b[16], c[16];
     for (int k = 0; k < 8; ++k) {  // a[k]: rows 2k, 2k+1, cols 0..7; a[k+8]: cols 8..15
         a[k] = L::lo8(r[2 * k], r[2 * k + 1]);
@@ -262,9 +266,9 @@ KEL_INLINE void transpose16x16(const V* r, V* out) {
 
 // 8 x 8 two-byte pixels: the last three rounds of the network above with
 // twice the unit.
-template <class V>
+template <int Bits, class V = typename Lanes<Bits>::V>
 KEL_INLINE void transpose8x8_16(const V* r, V* out) {
-    using L = Lanes<V>;
+    using L = Lanes<Bits>;
     V a[8], b[8];
     for (int q = 0; q < 4; ++q) {  // a[q]: rows 2q, 2q+1, cols 0..3; a[q+4]: cols 4..7
         a[q] = L::lo16(r[2 * q], r[2 * q + 1]);
@@ -285,41 +289,26 @@ KEL_INLINE void transpose8x8_16(const V* r, V* out) {
 }
 
 // Blocks with the calling convention of `block8` (source rows at s + i*ss,
-// destination row j at d + j*ds receives source column j). The wide forms
-// take a block twice as wide: one 256-bit load per row covers two square
+// destination row j at d + j*ds receives source column j): N rows of N
+// pixels of PB bytes through the network of their pixel size. With 256-bit
+// registers the block is twice as wide: one load per row covers two square
 // blocks, the network runs once for both, and the two lanes of each result go
 // to destination rows j and j + N.
-KEL_INLINE void block16_px1(const uint8_t* s, ptrdiff_t ss, uint8_t* d, ptrdiff_t ds) {
-    __m128i r[16], o[16];
-    for (int i = 0; i < 16; ++i) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i * ss));
-    transpose16x16(r, o);
-    for (int j = 0; j < 16; ++j) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + j * ds), o[j]);
-}
-
-KEL_INLINE void block16x32_px1(const uint8_t* s, ptrdiff_t ss, uint8_t* d, ptrdiff_t ds) {
-    __m256i r[16], o[16];
-    for (int i = 0; i < 16; ++i) r[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i * ss));
-    transpose16x16(r, o);
-    for (int j = 0; j < 16; ++j) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + j * ds), _mm256_castsi256_si128(o[j]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + (j + 16) * ds), _mm256_extracti128_si256(o[j], 1));
-    }
-}
-
-KEL_INLINE void block8_px2(const uint8_t* s, ptrdiff_t ss, uint8_t* d, ptrdiff_t ds) {
-    __m128i r[8], o[8];
-    for (int i = 0; i < 8; ++i) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i * ss));
-    transpose8x8_16(r, o);
-    for (int j = 0; j < 8; ++j) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + j * ds), o[j]);
-}
-
-KEL_INLINE void block8x16_px2(const uint8_t* s, ptrdiff_t ss, uint8_t* d, ptrdiff_t ds) {
-    __m256i r[8], o[8];
-    for (int i = 0; i < 8; ++i) r[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i * ss));
-    transpose8x8_16(r, o);
-    for (int j = 0; j < 8; ++j) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + j * ds), _mm256_castsi256_si128(o[j]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + (j + 8) * ds), _mm256_extracti128_si256(o[j], 1));
+template <size_t PB, int Bits>
+KEL_INLINE void block_net(const uint8_t* s, ptrdiff_t ss, uint8_t* d, ptrdiff_t ds) {
+    using L = Lanes<Bits>;
+    constexpr int N = PB == 1 ? 16 : 8;
+    typename L::V r[N], o[N];
+    for (int i = 0; i < N; ++i) r[i] = L::load(s + i * ss);
+    if constexpr (PB == 1) transpose16x16<Bits>(r, o);
+    else transpose8x8_16<Bits>(r, o);
+    for (int j = 0; j < N; ++j) {
+        if constexpr (Bits == 128) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + j * ds), o[j]);
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + j * ds), _mm256_castsi256_si128(o[j]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + (j + N) * ds), _mm256_extracti128_si256(o[j], 1));
+        }
     }
 }
 
@@ -332,15 +321,13 @@ constexpr bool kWide = PB <= 2;
 
 template <size_t PB>
 KEL_INLINE void block(const uint8_t* s, ptrdiff_t ss, uint8_t* d, ptrdiff_t ds) {
-    if constexpr (PB == 1) block16_px1(s, ss, d, ds);
-    else if constexpr (PB == 2) block8_px2(s, ss, d, ds);
+    if constexpr (PB <= 2) block_net<PB, 128>(s, ss, d, ds);
     else block8<PB>(s, ss, d, ds);
 }
 
 template <size_t PB>
 KEL_INLINE void wide_block(const uint8_t* s, ptrdiff_t ss, uint8_t* d, ptrdiff_t ds) {
-    if constexpr (PB == 1) block16x32_px1(s, ss, d, ds);
-    else block8x16_px2(s, ss, d, ds);
+    block_net<PB, 256>(s, ss, d, ds);
 }
 
 // The tile walk of `flip::turn_scalar` (square source tiles, bands of source
