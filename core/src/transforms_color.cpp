@@ -110,13 +110,15 @@ Status apply(const RandomBrightnessContrast& t, Sample& s, Rng& rng, const bool&
         double alpha = 1.0 + c;
         // Relative to the largest value, or to this buffer's own mean.
         double add = t.brightness_by_max ? beta * max : beta * ops::color::mean_all(buf);
+        // The safe range ignores a NaN mean (an f32 image holding NaN): the
+        // additive term becomes 0 or max instead of turning every element NaN.
         if (t.ensure_safe_range) {
             if (alpha > 0) {
-                add = std::min(std::max(add, 0.0), max);
-                alpha = std::min(alpha, (max - add) / max);
+                add = min_num(max_num(add, 0.0), max);
+                alpha = min_num(alpha, (max - add) / max);
             } else {
-                add = std::min(add, max);
-                alpha = std::max(alpha, -add / max);
+                add = min_num(add, max);
+                alpha = max_num(alpha, -add / max);
             }
         }
         if (Array<uint8_t>* a = buf.get<uint8_t>()) {

@@ -443,3 +443,26 @@ TEST(MeanAll, EveryElementType) {
     EXPECT_TRUE(std::signbit(cl::mean_all(test::buf_of<float>(1, 1, 1, {-0.0f}))));
     EXPECT_EQ(cl::mean_all(Buf(transposed_2x2<uint8_t>({1, 2, 3, 4}))), 2.5);
 }
+
+TEST(ElementMaps, LookUpRoutineEqualsTheTable) {
+    if (!ops::simd::avx2_available()) GTEST_SKIP() << "no AVX2 routines here";
+    const std::vector<uint8_t> tb = random_bytes(256, 77);
+    cl::Lut table;
+    std::copy(tb.begin(), tb.end(), table.begin());
+    for (size_t n = 0; n <= 100; ++n) {
+        std::vector<uint8_t> px = random_bytes(n, n + 500);
+        if (n == 100)
+            for (size_t i = 0; i < 100; ++i) px[i] = static_cast<uint8_t>(i * 37 % 256);
+        std::vector<uint8_t> got = px;
+        ops::simd::x86::lut_bytes(got.data(), n, table.data());
+        for (size_t i = 0; i < n; ++i) EXPECT_EQ(got[i], i < n / 32 * 32 ? table[px[i]] : px[i]) << n << " " << i;
+    }
+    // Every byte value through the kernel.
+    Array<uint8_t> all = array_of<uint8_t>(1, 256, 1, [] {
+        std::vector<uint8_t> v(256);
+        for (int i = 0; i < 256; ++i) v[i] = static_cast<uint8_t>(i);
+        return v;
+    }());
+    cl::lut_apply(all, table);
+    EXPECT_EQ(elements(all), tb);
+}

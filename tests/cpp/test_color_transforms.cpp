@@ -238,6 +238,20 @@ TEST(RandomBrightnessContrast, F32AndWideTypes) {
     EXPECT_EQ(got[1], 1.0f);
     EXPECT_EQ(got[2], 0.0f);
     EXPECT_TRUE(std::isnan(got[3]));
+    // Brightness by the mean of an f32 image holding NaN: the mean is NaN.
+    // Without the safe range every element becomes NaN; the safe range
+    // ignores the NaN (additive term 0, alpha min(1.5, 1) = 1).
+    const std::vector<float> with_nan{0.2f, 0.9f, kNaN};
+    Sample raw = sample_of(buf_of<float>(1, 3, 1, with_nan));
+    ASSERT_TRUE(tr::apply(tr::RandomBrightnessContrast{{0.1, 0.1}, {0.5, 0.5}, false, false, 1.0}, raw, rng, true).ok());
+    for (float v : elements<float>(raw.image)) EXPECT_TRUE(std::isnan(v));
+    Sample safe = sample_of(buf_of<float>(1, 3, 1, with_nan));
+    ASSERT_TRUE(tr::apply(tr::RandomBrightnessContrast{{0.1, 0.1}, {0.5, 0.5}, false, true, 1.0}, safe, rng, true).ok());
+    const std::vector<float> kept = elements<float>(safe.image);
+    EXPECT_EQ(kept[0], 0.2f);
+    EXPECT_EQ(kept[1], 0.9f);
+    EXPECT_TRUE(std::isnan(kept[2]));
+
     Sample w = sample_of(buf_of<int32_t>(1, 1, 1, {3}));
     EXPECT_EQ(tr::apply(t, w, rng, true).error(),
               KelError::input("RandomBrightnessContrast: unsupported image dtype int32"));

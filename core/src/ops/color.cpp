@@ -162,16 +162,12 @@ void lut_apply(Array<uint8_t>& img, const Lut& table) {
         for_each_element(img, [&](uint8_t& x) { x = table[x]; });
         return;
     }
-    // Four independent look-ups per step keep the loads in flight.
     uint8_t* p = img.data.data();
     const size_t n = img.len();
     size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const uint8_t a = table[p[i]], b = table[p[i + 1]], c = table[p[i + 2]], d = table[p[i + 3]];
-        p[i] = a;
-        p[i + 1] = b;
-        p[i + 2] = c;
-        p[i + 3] = d;
+    if (simd::avx2_available()) {
+        simd::x86::lut_bytes(p, n, table.data());
+        i = n / 32 * 32;
     }
     for (; i < n; ++i) p[i] = table[p[i]];
 }

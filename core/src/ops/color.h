@@ -115,6 +115,11 @@ namespace kelvo::ops::simd::x86 {
 // Only when `ops::simd::avx2_available()`.
 uint64_t gray_sum_rgb(const uint8_t* bytes, size_t len);
 
+// Every byte x of the first floor(len / 32) * 32 bytes becomes table[x], in
+// place; later bytes are left to the caller. Only when
+// `ops::simd::avx2_available()`.
+void lut_bytes(uint8_t* bytes, size_t len, const uint8_t table[256]);
+
 // The saturation_u8 blend with the Q12 factor `s` (|s| <= 2^20) of the packed
 // RGB pixels in the first floor(len / 24) * 24 bytes, in place; later bytes
 // are left to the caller. Only when `ops::simd::avx2_available()`.

@@ -69,6 +69,59 @@ void saturation_rgb(uint8_t* bytes, size_t len, int32_t s) {
     }
 }
 
+// 32 bytes per step. shuffle_epi8 looks up 16-entry runs and gives 0 in
+// every lane whose index byte has bit 7 set. For the low 7 bits y = x & 127
+// (hi = y >> 4 in 0..7) and step k = 0..7, the index y - 16k (wrapping) has
+// bit 7 clear exactly when hi >= k, with low nibble y & 15. So with runs
+// stored as differences,
+//   U_k = T_k ^ T_(k-1)   (T_k the 16 entries from 16k, T_(-1) = 0),
+// the XOR over the steps a lane takes telescopes to T_hi[y & 15]:
+//   lo = XOR_k shuffle(U_k, y - 16k)        entries   0..127
+//   hi = XOR_k shuffle(U_(8+k), y - 16k)    entries 128..255 (same on the upper half)
+// and bit 7 of x picks lo or hi.
+void lut_bytes(uint8_t* bytes, size_t len, const uint8_t table[256]) {
+    __m256i runs[16];
+    for (int half = 0; half < 2; ++half) {
+        const uint8_t* t = table + 128 * half;
+        for (int k = 0; k < 8; ++k) {
+            alignas(16) uint8_t d[16];
+            for (int j = 0; j < 16; ++j) d[j] = static_cast<uint8_t>(t[16 * k + j] ^ (k ? t[16 * (k - 1) + j] : 0));
+            runs[8 * half + k] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(d)));
+        }
+    }
+    const __m256i low7 = _mm256_set1_epi8(0x7F), step = _mm256_set1_epi8(16);
+    // Two independent vectors per iteration keep the shuffle units busy.
+    size_t i = 0;
+    for (; i + 64 <= len; i += 64) {
+        const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i));
+        const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i + 32));
+        __m256i y0 = _mm256_and_si256(x0, low7), y1 = _mm256_and_si256(x1, low7);
+        __m256i lo0 = _mm256_shuffle_epi8(runs[0], y0), hi0 = _mm256_shuffle_epi8(runs[8], y0);
+        __m256i lo1 = _mm256_shuffle_epi8(runs[0], y1), hi1 = _mm256_shuffle_epi8(runs[8], y1);
+        for (int k = 1; k < 8; ++k) {
+            y0 = _mm256_sub_epi8(y0, step);
+            y1 = _mm256_sub_epi8(y1, step);
+            lo0 = _mm256_xor_si256(lo0, _mm256_shuffle_epi8(runs[k], y0));
+            hi0 = _mm256_xor_si256(hi0, _mm256_shuffle_epi8(runs[8 + k], y0));
+            lo1 = _mm256_xor_si256(lo1, _mm256_shuffle_epi8(runs[k], y1));
+            hi1 = _mm256_xor_si256(hi1, _mm256_shuffle_epi8(runs[8 + k], y1));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes + i), _mm256_blendv_epi8(lo0, hi0, x0));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes + i + 32), _mm256_blendv_epi8(lo1, hi1, x1));
+    }
+    for (; i + 32 <= len; i += 32) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i));
+        __m256i y = _mm256_and_si256(x, low7);
+        __m256i lo = _mm256_shuffle_epi8(runs[0], y), hi = _mm256_shuffle_epi8(runs[8], y);
+        for (int k = 1; k < 8; ++k) {
+            y = _mm256_sub_epi8(y, step);
+            lo = _mm256_xor_si256(lo, _mm256_shuffle_epi8(runs[k], y));
+            hi = _mm256_xor_si256(hi, _mm256_shuffle_epi8(runs[8 + k], y));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes + i), _mm256_blendv_epi8(lo, hi, x));
+    }
+}
+
 }  // namespace kelvo::ops::simd::x86
 
 #pragma GCC pop_options
