@@ -23,17 +23,11 @@ namespace {
 
 using kelvo::test::array_of;
 using kelvo::test::elements;
+using kelvo::test::random_bytes;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-// n pseudo-random bytes from one seed.
-std::vector<uint8_t> random_bytes(size_t n, uint64_t seed) {
-    Rng rng = Rng::seed_from_u64(seed);
-    std::vector<uint8_t> v(n);
-    for (uint8_t& b : v) b = static_cast<uint8_t>(rng.next_u64() >> 56);
-    return v;
-}
 
 // Float equality that treats two NaN as equal.
 void expect_same_floats(const std::vector<float>& got, const std::vector<float>& want) {

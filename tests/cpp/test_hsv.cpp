@@ -21,15 +21,9 @@ namespace hsv = kelvo::ops::hsv;
 using hsv::HsvEdit;
 using kelvo::test::array_of;
 using kelvo::test::elements;
+using kelvo::test::random_bytes;
 
 namespace {
-
-std::vector<uint8_t> random_bytes(size_t n, uint64_t seed) {
-    Rng rng = Rng::seed_from_u64(seed);
-    std::vector<uint8_t> v(n);
-    for (uint8_t& b : v) b = static_cast<uint8_t>(rng.next_u64() >> 56);
-    return v;
-}
 
 std::array<uint8_t, 256> shift_table(int shift) {
     std::array<uint8_t, 256> t{};
