@@ -145,6 +145,44 @@ TEST(GrayKernel, EmptyImagesAndBrokenInvariants) {
     EXPECT_THROW((void)cl::to_gray_u8(strided, GrayMethod::Max, 1), Invariant);
 }
 
+TEST(GrayKernel, RgbRoutineEqualsTheScalarLuma) {
+    if (!ops::simd::avx2_available()) GTEST_SKIP() << "no AVX2 routines here";
+    // 1 to 70 pixels: pairs of groups, a lone group and the scalar rest.
+    for (size_t n = 1; n <= 70; ++n) {
+        const std::vector<uint8_t> px = random_bytes(3 * n, n + 90);
+        for (size_t out_c : {1u, 3u}) {
+            std::vector<uint8_t> want(n * out_c);
+            for (size_t p = 0; p < n; ++p)
+                for (size_t k = 0; k < out_c; ++k)
+                    want[p * out_c + k] = static_cast<uint8_t>(cl::luma_u8(px[3 * p], px[3 * p + 1], px[3 * p + 2]));
+            const Array<uint8_t> img = array_of<uint8_t>(1, n, 3, px);
+            EXPECT_EQ(elements(cl::to_gray_u8(img, GrayMethod::WeightedAverage, out_c)), want) << n << " " << out_c;
+            std::vector<uint8_t> direct(n * out_c, 7);
+            ops::simd::x86::gray_rgb(px.data(), px.size(), direct.data(), out_c);
+            const size_t done = n / 8 * 8 * out_c;
+            EXPECT_TRUE(std::equal(direct.begin(), direct.begin() + done, want.begin())) << n << " " << out_c;
+            EXPECT_TRUE(std::all_of(direct.begin() + done, direct.end(), [](uint8_t v) { return v == 7; }));
+        }
+    }
+}
+
+TEST(GrayKernel, F32RgbRoutineEqualsTheScalarLuma) {
+    if (!ops::simd::avx2_available()) GTEST_SKIP() << "no AVX2 routines here";
+    for (size_t n = 1; n <= 70; ++n) {
+        const std::vector<uint8_t> bytes = random_bytes(3 * n, n + 300);
+        std::vector<float> px(3 * n);
+        for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<float>(bytes[i]) / 97.0f - 0.5f;
+        if (n == 9) px[4] = kNaN;  // stays in its own pixel
+        for (size_t out_c : {1u, 3u}) {
+            std::vector<float> want(n * out_c);
+            for (size_t p = 0; p < n; ++p)
+                for (size_t k = 0; k < out_c; ++k) want[p * out_c + k] = cl::luma_f32(px[3 * p], px[3 * p + 1], px[3 * p + 2]);
+            const Array<float> img = array_of<float>(n, 1, 3, px);
+            expect_same_floats(elements(cl::to_gray_f32(img, GrayMethod::WeightedAverage, out_c)), want);
+        }
+    }
+}
+
 TEST(GrayKernel, LumaSumRoutineEqualsScalarSum) {
     if (!ops::simd::avx2_available()) GTEST_SKIP() << "no AVX2 routines here";
     // 1 to 70 pixels, then enough pixels to cross the 32768-pixel lane widening.

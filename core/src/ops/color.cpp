@@ -49,12 +49,30 @@ Array<T> gray_map(const Array<T>& img, size_t n, Gray gray) {
     return out;
 }
 
+// The luma of a 3-channel image into n = 1 or 3 channels: whole groups of 8
+// pixels through the AVX2 `routine`, the last 0 to 7 pixels through `gray`.
+template <class T, class Routine, class Gray>
+Array<T> gray_rgb_routine(const Array<T>& img, size_t n, Routine routine, Gray gray) {
+    const std::span<const T> in = buffer::as_std_slice(img);
+    Array<T> out = buffer::uninit<T>(img.h, img.w, n);
+    T* dst = out.data.data();
+    routine(in.data(), in.size(), dst, n);
+    for (size_t p = in.size() / 24 * 8; p < img.h * img.w; ++p) {
+        const T g = gray(in.data() + 3 * p);
+        for (size_t k = 0; k < n; ++k) dst[p * n + k] = g;
+    }
+    return out;
+}
+
 }  // namespace
 
 Array<uint8_t> to_gray_u8(const Array<uint8_t>& img, GrayMethod method, size_t n) {
     const size_t C = img.c;
     switch (method) {
         case GrayMethod::WeightedAverage:
+            if (C == 3 && (n == 1 || n == 3) && simd::avx2_available())
+                return gray_rgb_routine(img, n, simd::x86::gray_rgb,
+                                        [](const uint8_t* p) { return static_cast<uint8_t>(luma_u8(p[0], p[1], p[2])); });
             if (C >= 3)
                 return gray_map(img, n, [](const uint8_t* p) { return static_cast<uint8_t>(luma_u8(p[0], p[1], p[2])); });
             return gray_map(img, n, [](const uint8_t* p) { return p[0]; });
@@ -90,6 +108,9 @@ Array<float> to_gray_f32(const Array<float>& img, GrayMethod method, size_t n) {
     const size_t C = img.c;
     switch (method) {
         case GrayMethod::WeightedAverage:
+            if (C == 3 && (n == 1 || n == 3) && simd::avx2_available())
+                return gray_rgb_routine(img, n, simd::x86::gray_rgb_f32,
+                                        [](const float* p) { return luma_f32(p[0], p[1], p[2]); });
             if (C >= 3) return gray_map(img, n, [](const float* p) { return luma_f32(p[0], p[1], p[2]); });
             return gray_map(img, n, [](const float* p) { return p[0]; });
         case GrayMethod::Desaturation:

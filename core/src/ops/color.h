@@ -115,6 +115,16 @@ namespace kelvo::ops::simd::x86 {
 // Only when `ops::simd::avx2_available()`.
 uint64_t gray_sum_rgb(const uint8_t* bytes, size_t len);
 
+// The u8 luma of the packed RGB pixels in the first floor(len / 24) * 24
+// bytes of `src`, written to `dst` once per pixel (n = 1) or three times
+// (n = 3, any other n is a broken invariant); `dst` holds n bytes per pixel.
+// Later pixels are left to the caller. Only when `ops::simd::avx2_available()`.
+void gray_rgb(const uint8_t* src, size_t len, uint8_t* dst, size_t n);
+
+// gray_rgb for f32 pixels: the f32 luma of the first floor(len / 24) * 24
+// floats, exactly the scalar value.
+void gray_rgb_f32(const float* src, size_t len, float* dst, size_t n);
+
 // Every byte x of the first floor(len / 32) * 32 bytes becomes table[x], in
 // place; later bytes are left to the caller. Only when
 // `ops::simd::avx2_available()`.

@@ -44,6 +44,67 @@ uint64_t gray_sum_rgb(const uint8_t* bytes, size_t len) {
     return total;
 }
 
+// Sixteen pixels per step where they fit, then eight: luma8 per group of
+// eight, packed to bytes and stored once (n = 1) or as three equal channels
+// through store_rgb8 (n = 3).
+void gray_rgb(const uint8_t* src, size_t len, uint8_t* dst, size_t n) {
+    const size_t groups = len / 24;
+    size_t g = 0;
+    if (n == 1) {
+        for (; g + 2 <= groups; g += 2) {
+            const __m256i y0 = luma8(load_rgb8(src + g * 24)), y1 = luma8(load_rgb8(src + g * 24 + 24));
+            // packus works within 128-bit halves: [y0 lo, y1 lo, y0 hi, y1 hi] as
+            // 16-bit values; the permute puts the halves back in pixel order.
+            const __m256i w16 = _mm256_permute4x64_epi64(_mm256_packus_epi32(y0, y1), 0xD8);
+            const __m128i b = _mm_packus_epi16(_mm256_castsi256_si128(w16), _mm256_extracti128_si256(w16, 1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + g * 8), b);
+        }
+        for (; g < groups; ++g)
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + g * 8), lanes_to_bytes(luma8(load_rgb8(src + g * 24))));
+        return;
+    }
+    for (; g < groups; ++g) {
+        const __m256i y = luma8(load_rgb8(src + g * 24));
+        store_rgb8(dst + g * 24, y, y, y);
+    }
+}
+
+// Eight pixels (24 floats, three vectors a, b, c) per step. Two blends take
+// each channel's eight values from where they lie, in a scrambled order that
+// one permute puts right:
+//   R  a0 b1 c2 a3 b4 c5 a6 b7 = R0 R3 R6 R1 R4 R7 R2 R5   permute 0 3 6 1 4 7 2 5
+//   G  c0 a1 b2 c3 a4 b5 c6 a7 = G5 G0 G3 G6 G1 G4 G7 G2   permute 1 4 7 2 5 0 3 6
+//   B  b0 c1 a2 b3 c4 a5 b6 c7 = B2 B5 B0 B3 B6 B1 B4 B7   permute 2 5 0 3 6 1 4 7
+// The luma is (0.299f*R + 0.587f*G) + 0.114f*B with separate products and
+// sums, as the scalar code. For n = 3 three permutes of Y spread each value
+// over its pixel's three channels.
+void gray_rgb_f32(const float* src, size_t len, float* dst, size_t n) {
+    const size_t groups = len / 24;
+    const __m256i pr = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5);
+    const __m256i pg = _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6);
+    const __m256i pb = _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7);
+    const __m256i o0 = _mm256_setr_epi32(0, 0, 0, 1, 1, 1, 2, 2);
+    const __m256i o1 = _mm256_setr_epi32(2, 3, 3, 3, 4, 4, 4, 5);
+    const __m256i o2 = _mm256_setr_epi32(5, 5, 6, 6, 6, 7, 7, 7);
+    const __m256 wr = _mm256_set1_ps(0.299f), wg = _mm256_set1_ps(0.587f), wb = _mm256_set1_ps(0.114f);
+    for (size_t g = 0; g < groups; ++g) {
+        const float* s = src + g * 24;
+        const __m256 a = _mm256_loadu_ps(s), b = _mm256_loadu_ps(s + 8), c = _mm256_loadu_ps(s + 16);
+        const __m256 r = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x92), c, 0x24), pr);
+        const __m256 gr = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x24), c, 0x49), pg);
+        const __m256 bl = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x49), c, 0x92), pb);
+        const __m256 y = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(wr, r), _mm256_mul_ps(wg, gr)), _mm256_mul_ps(wb, bl));
+        if (n == 1) {
+            _mm256_storeu_ps(dst + g * 8, y);
+        } else {
+            float* d = dst + g * 24;
+            _mm256_storeu_ps(d, _mm256_permutevar8x32_ps(y, o0));
+            _mm256_storeu_ps(d + 8, _mm256_permutevar8x32_ps(y, o1));
+            _mm256_storeu_ps(d + 16, _mm256_permutevar8x32_ps(y, o2));
+        }
+    }
+}
+
 // Eight pixels per step, in 32-bit lanes:
 //   Y    = luma8(R, G, B)
 //   base = Y * (4096 - s) + 2048
