@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "buffer.h"
+#include "rng.h"
 
 namespace kelvo::test {
 
@@ -35,6 +36,14 @@ std::vector<T> elements(const Buf& b) {
         return {};
     }
     return elements(*a);
+}
+
+// n pseudo-random bytes, the same for one seed.
+inline std::vector<uint8_t> random_bytes(size_t n, uint64_t seed) {
+    Rng rng = Rng::seed_from_u64(seed);
+    std::vector<uint8_t> v(n);
+    for (uint8_t& b : v) b = static_cast<uint8_t>(rng.next_u64() >> 56);
+    return v;
 }
 
 }  // namespace kelvo::test
