@@ -1,5 +1,8 @@
 #include "pipeline_object.h"
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -209,9 +212,19 @@ struct BatchViews {
     std::vector<std::vector<Row4>> bboxes, keypoints;
 };
 
-// The part of `apply_batch` that runs without the interpreter lock.
+// How often a thread waiting for a batch looks for signals (Ctrl-C).
+constexpr std::chrono::milliseconds kSignalCheckInterval{50};
+
+// After an allocation failure in a batch: the memory its samples freed waits in
+// the allocator of the worker that allocated it; every worker hands it back.
+void hand_back_memory(pool::ThreadPool& workers) { workers.on_each_worker([] { mem::trim(); }); }
+
+// The part of `apply_batch` that runs without the interpreter lock. While the
+// batch runs, the calling thread checks for signals; once a handler raises, no
+// further sample starts, the running ones finish and no result is returned
+// (the exception is kept in `signals`).
 std::vector<Result<Output>> run_batch(engine::Pipeline& p, pool::ThreadPool& workers, const BatchViews& in,
-                                      std::optional<uint64_t> seed, bool record) {
+                                      std::optional<uint64_t> seed, bool record, SignalWatch& signals) {
     const size_t n = in.images.size();
     // Each sample's shapes and element types are judged on its views before
     // any copy; a refused sample gets an empty input and its refusal below.
@@ -231,10 +244,22 @@ std::vector<Result<Output>> run_batch(engine::Pipeline& p, pool::ThreadPool& wor
         return item;
     };
     std::vector<Result<Output>> results;
-    workers.run_inside([&] {
-        par::ScopedExecutor use(&workers);
-        results = p.apply_batch_with(n, seed, record, batch_input);
-    });
+    std::atomic<bool> interrupted{false};
+    const std::function<void()> check_signals = [&] {
+        if (signals.check()) interrupted.store(true, std::memory_order_relaxed);
+    };
+    try {
+        workers.run_inside(
+            [&] {
+                par::ScopedExecutor use(&workers);
+                results = p.apply_batch_with(n, seed, record, batch_input, &interrupted);
+            },
+            check_signals, kSignalCheckInterval);
+    } catch (const std::bad_alloc&) {
+        hand_back_memory(workers);
+        throw;
+    }
+    if (interrupted.load()) return {};
     if (results.size() != n) stop("kelvo: the batch returned " + std::to_string(results.size()) + " results for " +
                                   std::to_string(n) + " samples");
     for (size_t i = 0; i < n; ++i)
@@ -278,10 +303,12 @@ PyObject* pipeline_apply_batch(PyObject* self, PyObject* const* args, Py_ssize_t
         Ref keep = Ref::borrow(self);
         engine::Pipeline& p = *rec(self)->pipeline;
         std::vector<Result<Output>> results;
+        SignalWatch signals;
         {
             Unlocked unlocked;
-            results = run_batch(p, *workers, in, seed, record);
+            results = run_batch(p, *workers, in, seed, record, signals);
         }
+        signals.rethrow_if_raised();
         for (size_t i = 0; i < n; ++i)
             if (!results[i].ok()) throw_value_error("sample " + std::to_string(i) + ": " + results[i].error().display());
         Ref list = Ref::check(PyList_New(static_cast<Py_ssize_t>(n)));
