@@ -154,12 +154,14 @@ PyObject* pipeline_apply(PyObject* self, PyObject* const* args, Py_ssize_t nargs
 
 // ---- apply_batch ------------------------------------------------------------------------------
 
-// `masks` / `extra_images` of a batch: a sequence of sequences (items unconverted).
-std::optional<std::vector<std::vector<Ref>>> to_nested_items(PyObject* obj) {
+// `masks` / `extra_images` of a batch: a sequence of sequences. The entries
+// are read here; their items only once their number is known to be right, so
+// that a huge sequence in the wrong place is refused without being read.
+std::optional<std::vector<Ref>> to_nested_items(PyObject* obj) {
     if (!obj || obj == Py_None) return std::nullopt;
-    std::vector<std::vector<Ref>> out;
-    for (Ref& entry : to_items(obj)) out.push_back(to_items(entry.get()));
-    return out;
+    std::vector<Ref> entries = to_items(obj);
+    for (const Ref& entry : entries) check_sequence(entry.get());
+    return entries;
 }
 
 // `bboxes` / `keypoints` of a batch: a sequence of None or float64 2-D arrays.
@@ -176,14 +178,15 @@ std::string count_message(const char* name, size_t entries, size_t n) {
            " images";
 }
 
-std::vector<std::vector<ArrIn>> per_sample_lists(const std::optional<std::vector<std::vector<Ref>>>& value, size_t n,
+std::vector<std::vector<ArrIn>> per_sample_lists(const std::optional<std::vector<Ref>>& value, size_t n,
                                                  const char* name) {
     std::vector<std::vector<ArrIn>> out(n);
     if (!value) return out;
     if (value->size() != n) throw_value_error(count_message(name, value->size(), n));
     for (size_t i = 0; i < n; ++i) {
-        out[i].reserve((*value)[i].size());
-        for (const Ref& item : (*value)[i]) out[i].push_back(ArrIn::extract(item.get(), name));
+        const std::vector<Ref> items = arg(name, [&] { return to_items((*value)[i].get()); });
+        out[i].reserve(items.size());
+        for (const Ref& item : items) out[i].push_back(ArrIn::extract(item.get(), name));
     }
     return out;
 }

@@ -253,9 +253,13 @@ bool to_flag(PyObject* obj) {
     throw_cast_error(obj, "bool");
 }
 
-std::vector<Ref> to_items(PyObject* obj) {
+void check_sequence(PyObject* obj) {
     if (PyUnicode_Check(obj)) throw_type_error("a 'str' is not accepted as a sequence of items");
     if (obj == Py_None || !PySequence_Check(obj)) throw_cast_error(obj, "Sequence");
+}
+
+std::vector<Ref> to_items(PyObject* obj) {
+    check_sequence(obj);
     // The items read decide the count, never what `__len__` reports (it may
     // lie, and nothing is reserved from it): the vector grows as items come.
     std::vector<Ref> items;

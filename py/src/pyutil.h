@@ -180,6 +180,8 @@ std::optional<uint64_t> to_opt_u64(PyObject* obj);
 bool to_flag(PyObject* obj);
 // A sequence (not a str), iterated to its end; new references to its items.
 std::vector<Ref> to_items(PyObject* obj);
+// The test of `to_items` alone: raises unless `obj` is a sequence other than a str.
+void check_sequence(PyObject* obj);
 
 // Runs the conversion `f` of the argument `name`; a failure gets the note.
 template <class F>

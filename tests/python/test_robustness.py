@@ -3,11 +3,14 @@ Ctrl-C during a batch, running out of memory (the message, and the memory
 handed back afterwards). Each runs in its own interpreter, under an
 address-space limit where memory is the point."""
 
+import json
 import textwrap
 
+import numpy as np
 import pytest
 
 from conftest import run_python
+from kelvo import _kelvo as K
 
 # The child's common part: an address-space limit (a reservation taken from a
 # lying length would fail or swallow gigabytes), a pipeline with random draws,
@@ -93,6 +96,17 @@ def test_sequences_are_read_to_their_end_whatever_len_says(claimed):
     print("ok")
     """)
     assert out.strip() == "ok"
+
+
+def test_per_image_lists_are_counted_before_their_items_are_read():
+    # 4096 entries of a million masks each, for one image: refused on the count
+    # of entries, without reading four billion items first.
+    p = K._Pipeline(json.dumps({"transforms": []}), 0)
+    image = np.zeros((2, 2, 1), np.uint8)
+    huge = np.broadcast_to(np.zeros((1, 1, 1, 1, 1), np.uint8), (4096, 10**6, 2, 2, 1))
+    for name in ("masks", "extra_images"):
+        with pytest.raises(ValueError, match=f"^{name} has 4096 entries but there are 1 images$"):
+            p.apply_batch([image], **{name: huge})
 
 
 # ---- Ctrl-C during a batch ---------------------------------------------------------------
