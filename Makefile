@@ -6,6 +6,8 @@ PIP := $(VENV)/bin/pip
 JOBS ?= $(shell nproc)
 APT_PACKAGES := g++ cmake make libmimalloc-dev libgtest-dev clang libclang-rt-14-dev
 STAMP := build/.stamps
+# Builds nest make in make: no "Entering directory" lines around every step.
+MAKEFLAGS += --no-print-directory
 
 .PHONY: demo test deps apt venv module cpp cpp-asan cpp-tsan test-cpp test-asan test-tsan test-py fuzz fuzz-json \
         fuzz-py bench clean
@@ -58,12 +60,16 @@ cpp-asan: build/asan/Makefile
 cpp-tsan: build/tsan/Makefile
 	cmake --build build/tsan -j $(JOBS) --target kelvo_tests
 
+# CTest names every test twice as it runs: only the failures, the skipped
+# tests and the summary are shown.
+CTEST_BRIEF := grep -v -E '^ +Start +[0-9]+: |^ *[0-9]+/[0-9]+ Test +\#[0-9]+: .* Passed +[0-9.]+ sec$$'
+
 test-cpp:
-	ctest --test-dir build/cpp --output-on-failure -j $(JOBS)
+	@set -o pipefail; ctest --test-dir build/cpp --output-on-failure -j $(JOBS) | $(CTEST_BRIEF)
 
 test-asan:
-	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --test-dir build/asan --output-on-failure -j $(JOBS)
+	@set -o pipefail; ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --test-dir build/asan --output-on-failure -j $(JOBS) | $(CTEST_BRIEF)
 
 # The thread pools, the pipeline and its batches under ThreadSanitizer. The
 # fork test's child uses only the pool, hence die_after_fork=0.
