@@ -147,21 +147,26 @@ def test_ctrl_c_stops_a_long_batch_promptly_and_the_pipeline_goes_on():
     assert last == "ok"
 
 
-@pytest.mark.parametrize("handler, n, expect", [
+@pytest.mark.parametrize("handler, seconds, expect", [
     # A handler that raises ends the batch with its exception.
-    ("raise RuntimeError('stop here')", 20000, "RuntimeError stop here"),
+    ("raise RuntimeError('stop here')", 60, "RuntimeError stop here"),
     # A handler that returns lets the batch run to its end with every result.
-    ("print('handled')", 40, "handled\ncompleted 40"),
+    ("print('handled')", 1.5, "handled\ncompleted True"),
 ])
-def test_signal_handlers_run_while_a_batch_waits(handler, n, expect):
+def test_signal_handlers_run_while_a_batch_waits(handler, seconds, expect):
+    # The batch is sized from one sample's time to last about `seconds`, well
+    # past the signal at 0.3 s.
     out = child(prelude=SLOW_BATCH, body=f"""
     def handler(signum, frame):
         {handler}
+    start = time.monotonic()
+    slow.apply(images[0])
+    n = min(len(images), max(8, int(2 * {seconds} / (time.monotonic() - start))))
     signal.signal(signal.SIGUSR1, handler)
     signal_after(0.3, signal.SIGUSR1)
     try:
-        got = slow.apply_batch(images[:{n}], seed=3, num_threads=2)
-        print("completed", len(got))
+        got = slow.apply_batch(images[:n], seed=3, num_threads=2)
+        print("completed", len(got) == n)
     except RuntimeError as e:
         print("RuntimeError", e)
     """)
