@@ -70,4 +70,4 @@ if [ "$status" -ne 0 ]; then
     tail -n 80 "$OUT/fuzz.log" >&2
     exit "$status"
 fi
-grep -E '^#[0-9]+[[:space:]]+DONE|^stat::(number_of_executed_units|new_units_added|peak_rss_mb)' "$OUT/fuzz.log"
+grep -E '^#[0-9]+[[:space:]]+DONE|^stat::(number_of_executed_units|new_units_added|peak_rss_mb)' "$OUT/fuzz.log" || true
