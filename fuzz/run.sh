@@ -51,7 +51,7 @@ if [ "${#stale[@]}" -gt 0 ]; then
     fi
     if grep -q 'warning:' "${logs[@]}"; then
         echo "compiler warnings (the full text is in $OBJ/*.log):"
-        grep -h 'warning:' "${logs[@]}" | sort | uniq -c | sort -rn | head -5
+        grep -h 'warning:' "${logs[@]}" | sort | uniq -c | sort -rn | head -5 || true
     fi
 fi
 objs=()
