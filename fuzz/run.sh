@@ -29,22 +29,45 @@ for src in "${SOURCES[@]}"; do
         stale+=("$src")
     fi
 done
+# The compiler's messages go to one log per file: a failure prints its log,
+# warnings are summed up in a line or two (a warning in a template header
+# repeats for every instantiation, with pages of notes).
 if [ "${#stale[@]}" -gt 0 ]; then
     echo "compiling ${#stale[@]} file(s)"
     pids=()
     for src in "${stale[@]}"; do
         while [ "$(jobs -rp | wc -l)" -ge 3 ]; do sleep 0.2; done
-        "$CXX_FUZZ" "${FLAGS[@]}" -c "$src" -o "$OBJ/$(echo "$src" | tr '/' '_').o" &
+        obj="$OBJ/$(echo "$src" | tr '/' '_').o"
+        "$CXX_FUZZ" "${FLAGS[@]}" -c "$src" -o "$obj" 2> "$obj.log" &
         pids+=($!)
     done
-    for pid in "${pids[@]}"; do wait "$pid"; done
+    failed=0
+    for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+    logs=()
+    for src in "${stale[@]}"; do logs+=("$OBJ/$(echo "$src" | tr '/' '_').o.log"); done
+    if [ "$failed" -ne 0 ]; then
+        cat "${logs[@]}" >&2
+        exit 1
+    fi
+    if grep -q 'warning:' "${logs[@]}"; then
+        echo "compiler warnings (the full text is in $OBJ/*.log):"
+        grep -h 'warning:' "${logs[@]}" | sort | uniq -c | sort -rn | head -5 || true
+    fi
 fi
 objs=()
 for src in "${SOURCES[@]}"; do objs+=("$OBJ/$(echo "$src" | tr '/' '_').o"); done
 "$CXX_FUZZ" -fsanitize=fuzzer,address,undefined -Wl,--gc-sections "${objs[@]}" -o "$BIN"
 
-echo "fuzzing for ${SECONDS_TO_RUN}s"
+# libFuzzer reports every new input it keeps: its output goes to a log, of
+# which a success shows the final line and statistics, a failure the end.
+echo "fuzzing for ${SECONDS_TO_RUN}s (log: $OUT/fuzz.log)"
+status=0
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     "$BIN" "$OUT/corpus" fuzz/corpus \
     -max_total_time="$SECONDS_TO_RUN" -max_len=16384 -timeout=10 -rss_limit_mb=2048 \
-    -artifact_prefix="$OUT/artifacts/" -print_final_stats=1
+    -artifact_prefix="$OUT/artifacts/" -print_final_stats=1 > "$OUT/fuzz.log" 2>&1 || status=$?
+if [ "$status" -ne 0 ]; then
+    tail -n 80 "$OUT/fuzz.log" >&2
+    exit "$status"
+fi
+grep -E '^#[0-9]+[[:space:]]+DONE|^stat::(number_of_executed_units|new_units_added|peak_rss_mb)' "$OUT/fuzz.log" || true

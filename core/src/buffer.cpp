@@ -7,6 +7,8 @@
 
 #if KELVO_USE_MIMALLOC
 #include <mimalloc.h>
+#else
+#include <malloc.h>
 #endif
 
 #include "ops/flip.h"
@@ -32,7 +34,7 @@ void* alloc(size_t bytes) {
 #else
     void* p = std::aligned_alloc(kAlign, (bytes + kAlign - 1) / kAlign * kAlign);
 #endif
-    if (!p) throw std::bad_alloc();
+    if (!p) throw OutOfMemory(bytes);
     return p;
 }
 
@@ -44,7 +46,7 @@ void* alloc_zeroed(size_t bytes) {
     void* p = std::aligned_alloc(kAlign, (bytes + kAlign - 1) / kAlign * kAlign);
     if (p) std::memset(p, 0, bytes);
 #endif
-    if (!p) throw std::bad_alloc();
+    if (!p) throw OutOfMemory(bytes);
     return p;
 }
 
@@ -53,6 +55,14 @@ void release(void* p) noexcept {
     mi_free(p);
 #else
     std::free(p);
+#endif
+}
+
+void trim() noexcept {
+#if KELVO_USE_MIMALLOC
+    mi_collect(true);
+#else
+    malloc_trim(0);
 #endif
 }
 

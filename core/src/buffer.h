@@ -36,10 +36,15 @@ template <class T> inline constexpr DType dtype_of = dtype_of_t<T>::value;
 // ---- raw memory --------------------------------------------------------------
 namespace mem {
 inline constexpr size_t kAlign = 64;
-// Aligned allocation; throws std::bad_alloc when the memory cannot be had.
+// Aligned allocation; throws OutOfMemory (a std::bad_alloc naming the size)
+// when the memory cannot be had.
 void* alloc(size_t bytes);
 void* alloc_zeroed(size_t bytes);
 void release(void* p) noexcept;
+// Hands the calling thread's free memory back to the system: the allocator
+// keeps freed pages for reuse, and other threads' frees of this thread's
+// blocks wait for it to collect them (see ThreadPool::on_each_worker).
+void trim() noexcept;
 }  // namespace mem
 
 // A fixed-length run of elements: owned, from the engine's allocator, or

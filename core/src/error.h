@@ -6,6 +6,7 @@
 // only the binding catches it and raises its panic exception.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <new>
@@ -43,6 +44,30 @@ private:
 };
 
 [[noreturn]] void stop(std::string msg);
+
+// Memory that could not be allocated: a std::bad_alloc whose text says how many
+// bytes (when known) and for which batch sample (when inside a batch), such as
+// "cannot allocate 6442450944 bytes for sample 17". The text lives inside the
+// object: building it allocates nothing.
+class OutOfMemory : public std::bad_alloc {
+public:
+    static constexpr size_t kNoSample = static_cast<size_t>(-1);
+
+    // `bytes` 0 means the size is not known.
+    explicit OutOfMemory(size_t bytes, size_t sample = kNoSample);
+    // The same failure seen while running batch sample `sample`: keeps the
+    // size of `e` when it is an OutOfMemory.
+    static OutOfMemory in_sample(const std::bad_alloc& e, size_t sample);
+
+    const char* what() const noexcept override { return text_; }
+    size_t bytes() const noexcept { return bytes_; }
+    size_t sample() const noexcept { return sample_; }
+
+private:
+    size_t bytes_;
+    size_t sample_;
+    char text_[80];
+};
 
 // Tag used to build a failed `Result` without naming its value type.
 struct Fail {

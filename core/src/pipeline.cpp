@@ -139,7 +139,8 @@ Result<Output> Pipeline::apply_with_seed(Input in, uint64_t seed, bool record) c
 // ---- batches ----------------------------------------------------------------------------
 
 std::vector<Result<Output>> Pipeline::apply_batch_with(size_t n, std::optional<uint64_t> seed, bool record,
-                                                       const std::function<Input(size_t)>& build) {
+                                                       const std::function<Input(size_t)>& build,
+                                                       const std::atomic<bool>* interrupted) {
     const uint64_t base = seed ? *seed : next_seed();  // drawn also when n is 0
     // The items run on the pool the call runs in; outside any, on the
     // process-wide default pool (serially should it not start).
@@ -155,8 +156,16 @@ std::vector<Result<Output>> Pipeline::apply_batch_with(size_t n, std::optional<u
     // Result has no empty state: each slot is filled by its own item.
     std::vector<std::optional<Result<Output>>> slots(n);
     par::for_each(n, [&](size_t i) {
-        Input in = build(i);
-        slots[i].emplace(apply_with_seed(std::move(in), derive_sample_seed(base, i), record));
+        if (interrupted && interrupted->load(std::memory_order_relaxed)) {
+            slots[i].emplace(KelError::input("the batch was interrupted before sample " + std::to_string(i)));
+            return;
+        }
+        try {
+            Input in = build(i);
+            slots[i].emplace(apply_with_seed(std::move(in), derive_sample_seed(base, i), record));
+        } catch (const std::bad_alloc& e) {
+            throw OutOfMemory::in_sample(e, i);
+        }
     });
     std::vector<Result<Output>> results;
     results.reserve(n);

@@ -3,6 +3,7 @@
 // and of a seeded batch.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -48,9 +49,13 @@ public:
 
     // n samples on the current parallel executor, item i with
     // derive_sample_seed(base, i); base is `seed` or one next_seed(). Every
-    // item runs; each failure stays in its own slot.
+    // item runs; each failure stays in its own slot. Once `*interrupted` is
+    // set, items not yet started do not run (their slots hold an input error);
+    // those running finish. An allocation failure in item i is rethrown after
+    // the join as OutOfMemory naming sample i.
     std::vector<Result<Output>> apply_batch_with(size_t n, std::optional<uint64_t> seed, bool record,
-                                                 const std::function<Input(size_t)>& build);
+                                                 const std::function<Input(size_t)>& build,
+                                                 const std::atomic<bool>* interrupted = nullptr);
 
     const PipelineSpec& spec() const { return spec_; }
     const Transform& root() const { return root_; }

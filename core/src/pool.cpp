@@ -100,12 +100,24 @@ struct ThreadPool::Job {
     bool all_done() const { return done.load(std::memory_order_acquire) >= n; }
 
     // Polls for up to `poll`, then sleeps until the job is finished; when
-    // nudged meanwhile, polls again.
-    void wait(std::chrono::microseconds poll) {
+    // nudged meanwhile, polls again. With a `tick`, wakes every `interval`
+    // while sleeping to run it (without the job's mutex held).
+    void wait(std::chrono::microseconds poll, const std::function<void()>* tick = nullptr,
+              std::chrono::milliseconds interval = {}) {
         if (poll_for([&] { return all_done(); }, poll)) return;
+        auto next_tick = std::chrono::steady_clock::now() + interval;
         std::unique_lock lk(mu);
         for (;;) {
-            finished_cv.wait(lk, [&] { return finished || nudged; });
+            const auto woken = [&] { return finished || nudged; };
+            if (!tick) {
+                finished_cv.wait(lk, woken);
+            } else if (!finished_cv.wait_until(lk, next_tick, woken)) {
+                lk.unlock();
+                (*tick)();
+                next_tick = std::chrono::steady_clock::now() + interval;
+                lk.lock();
+                continue;
+            }
             if (finished) return;
             nudged = false;
             lk.unlock();
@@ -237,7 +249,7 @@ void ThreadPool::worker_loop(size_t) {
             queue_.pop_front();  // exhausted: its remaining indices are running elsewhere
             continue;
         }
-        if (job->workers_only) queue_.pop_front();
+        if (job->workers_only && job->n == 1) queue_.pop_front();
         lk.unlock();
         tl_handover = job->workers_only ? job.get() : nullptr;
         work_on(*job);
@@ -293,7 +305,10 @@ void ThreadPool::for_each(size_t n, const par::Body& body) {
     job->rethrow();
 }
 
-void ThreadPool::run_inside(const std::function<void()>& fn) {
+void ThreadPool::run_inside(const std::function<void()>& fn) { run_inside(fn, {}, {}); }
+
+void ThreadPool::run_inside(const std::function<void()>& fn, const std::function<void()>& tick,
+                            std::chrono::milliseconds interval) {
     if (on_worker()) {
         fn();
         return;
@@ -306,9 +321,37 @@ void ThreadPool::run_inside(const std::function<void()>& fn) {
         return;
     }
     const par::Body body = [&](size_t) { fn(); };
+    // The job may run for long: sleep at once (a poller would take a processor
+    // from the workers); a loop of the job nudges this thread near its end.
+    post_to_workers(body, 1, tick ? &tick : nullptr, interval);
+}
+
+void ThreadPool::on_each_worker(const std::function<void()>& fn) {
+    if (forked_away()) return;
+    if (on_worker()) {
+        fn();
+        return;
+    }
+    const size_t n = threads_.size();
+    std::atomic<size_t> arrived{0};
+    // A worker that has taken an index holds on to it until every index is
+    // taken, so no worker takes two: the n indices go to the n workers. Jobs
+    // are taken in the order they were posted, so two of these never split
+    // the workers between them.
+    const par::Body body = [&](size_t) {
+        fn();
+        arrived.fetch_add(1, std::memory_order_acq_rel);
+        const auto all_arrived = [&] { return arrived.load(std::memory_order_acquire) >= n; };
+        while (!poll_for(all_arrived, kPollBeforeSleep)) std::this_thread::sleep_for(std::chrono::microseconds{200});
+    };
+    post_to_workers(body, n, nullptr, {});
+}
+
+void ThreadPool::post_to_workers(const par::Body& body, size_t n, const std::function<void()>* tick,
+                                 std::chrono::milliseconds interval) {
     auto job = std::make_shared<Job>();
     job->body = &body;
-    job->n = 1;
+    job->n = n;
     job->workers_only = true;
     {
         std::unique_lock lk(mu_, std::defer_lock);
@@ -316,12 +359,10 @@ void ThreadPool::run_inside(const std::function<void()>& fn) {
         queue_.push_back(job);
         posted_.fetch_add(1, std::memory_order_relaxed);
     }
-    // One worker takes the job; the others are woken too, so that a loop the
-    // job posts finds them awake (they poll a while before sleeping again).
+    // One worker takes a handed-over job; the others are woken too, so that a
+    // loop the job posts finds them awake (they poll a while before sleeping again).
     wake_.notify_all();
-    // The job may run for long: sleep at once (a poller would take a processor
-    // from the workers); a loop of the job nudges this thread near its end.
-    job->wait(std::chrono::microseconds{0});
+    job->wait(std::chrono::microseconds{0}, tick, interval);
     job->rethrow();
 }
 

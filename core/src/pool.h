@@ -20,6 +20,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -63,6 +64,18 @@ public:
     // worker of this pool runs the job itself. An exception thrown by the job is
     // rethrown in the calling thread.
     void run_inside(const std::function<void()>& job);
+    // The same, and while waiting the calling thread runs `tick` about every
+    // `interval` (the first time one interval after the job was handed over).
+    // `tick` runs on the calling thread alone, never after this returns.
+    void run_inside(const std::function<void()>& job, const std::function<void()>& tick,
+                    std::chrono::milliseconds interval);
+
+    // Runs `fn` once on every worker of this pool and waits for all of them;
+    // a worker busy with another job runs it when that job is done. The calling
+    // thread must not be one of this pool's workers (it then runs `fn` itself,
+    // alone). In a forked child, where the workers do not exist, does nothing.
+    // `fn` must not throw.
+    void on_each_worker(const std::function<void()>& fn);
 
     // True when the calling thread is one of this pool's workers.
     bool on_worker() const;
@@ -74,6 +87,10 @@ private:
     void worker_loop(size_t index);
     void stop_and_join();
     bool forked_away() const;
+    // Queues `n` indices of `body` that only workers take, wakes the workers
+    // and waits (running `tick` if given) for the last index to finish.
+    void post_to_workers(const par::Body& body, size_t n, const std::function<void()>* tick,
+                         std::chrono::milliseconds interval);
     // Takes indices of `job` until none is left; returns after its last index.
     static void work_on(Job& job);
 

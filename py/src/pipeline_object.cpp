@@ -1,5 +1,8 @@
 #include "pipeline_object.h"
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -151,12 +154,14 @@ PyObject* pipeline_apply(PyObject* self, PyObject* const* args, Py_ssize_t nargs
 
 // ---- apply_batch ------------------------------------------------------------------------------
 
-// `masks` / `extra_images` of a batch: a sequence of sequences (items unconverted).
-std::optional<std::vector<std::vector<Ref>>> to_nested_items(PyObject* obj) {
+// `masks` / `extra_images` of a batch: a sequence of sequences. The entries
+// are read here; their items only once their number is known to be right, so
+// that a huge sequence in the wrong place is refused without being read.
+std::optional<std::vector<Ref>> to_nested_items(PyObject* obj) {
     if (!obj || obj == Py_None) return std::nullopt;
-    std::vector<std::vector<Ref>> out;
-    for (Ref& entry : to_items(obj)) out.push_back(to_items(entry.get()));
-    return out;
+    std::vector<Ref> entries = to_items(obj);
+    for (const Ref& entry : entries) check_sequence(entry.get());
+    return entries;
 }
 
 // `bboxes` / `keypoints` of a batch: a sequence of None or float64 2-D arrays.
@@ -173,14 +178,15 @@ std::string count_message(const char* name, size_t entries, size_t n) {
            " images";
 }
 
-std::vector<std::vector<ArrIn>> per_sample_lists(const std::optional<std::vector<std::vector<Ref>>>& value, size_t n,
+std::vector<std::vector<ArrIn>> per_sample_lists(const std::optional<std::vector<Ref>>& value, size_t n,
                                                  const char* name) {
     std::vector<std::vector<ArrIn>> out(n);
     if (!value) return out;
     if (value->size() != n) throw_value_error(count_message(name, value->size(), n));
     for (size_t i = 0; i < n; ++i) {
-        out[i].reserve((*value)[i].size());
-        for (const Ref& item : (*value)[i]) out[i].push_back(ArrIn::extract(item.get(), name));
+        const std::vector<Ref> items = arg(name, [&] { return to_items((*value)[i].get()); });
+        out[i].reserve(items.size());
+        for (const Ref& item : items) out[i].push_back(ArrIn::extract(item.get(), name));
     }
     return out;
 }
@@ -209,9 +215,19 @@ struct BatchViews {
     std::vector<std::vector<Row4>> bboxes, keypoints;
 };
 
-// The part of `apply_batch` that runs without the interpreter lock.
+// How often a thread waiting for a batch looks for signals (Ctrl-C).
+constexpr std::chrono::milliseconds kSignalCheckInterval{50};
+
+// After an allocation failure in a batch: the memory its samples freed waits in
+// the allocator of the worker that allocated it; every worker hands it back.
+void hand_back_memory(pool::ThreadPool& workers) { workers.on_each_worker([] { mem::trim(); }); }
+
+// The part of `apply_batch` that runs without the interpreter lock. While the
+// batch runs, the calling thread checks for signals; once a handler raises, no
+// further sample starts, the running ones finish and no result is returned
+// (the exception is kept in `signals`).
 std::vector<Result<Output>> run_batch(engine::Pipeline& p, pool::ThreadPool& workers, const BatchViews& in,
-                                      std::optional<uint64_t> seed, bool record) {
+                                      std::optional<uint64_t> seed, bool record, SignalWatch& signals) {
     const size_t n = in.images.size();
     // Each sample's shapes and element types are judged on its views before
     // any copy; a refused sample gets an empty input and its refusal below.
@@ -231,10 +247,22 @@ std::vector<Result<Output>> run_batch(engine::Pipeline& p, pool::ThreadPool& wor
         return item;
     };
     std::vector<Result<Output>> results;
-    workers.run_inside([&] {
-        par::ScopedExecutor use(&workers);
-        results = p.apply_batch_with(n, seed, record, batch_input);
-    });
+    std::atomic<bool> interrupted{false};
+    const std::function<void()> check_signals = [&] {
+        if (signals.check()) interrupted.store(true, std::memory_order_relaxed);
+    };
+    try {
+        workers.run_inside(
+            [&] {
+                par::ScopedExecutor use(&workers);
+                results = p.apply_batch_with(n, seed, record, batch_input, &interrupted);
+            },
+            check_signals, kSignalCheckInterval);
+    } catch (const std::bad_alloc&) {
+        hand_back_memory(workers);
+        throw;
+    }
+    if (interrupted.load()) return {};
     if (results.size() != n) stop("kelvo: the batch returned " + std::to_string(results.size()) + " results for " +
                                   std::to_string(n) + " samples");
     for (size_t i = 0; i < n; ++i)
@@ -278,10 +306,12 @@ PyObject* pipeline_apply_batch(PyObject* self, PyObject* const* args, Py_ssize_t
         Ref keep = Ref::borrow(self);
         engine::Pipeline& p = *rec(self)->pipeline;
         std::vector<Result<Output>> results;
+        SignalWatch signals;
         {
             Unlocked unlocked;
-            results = run_batch(p, *workers, in, seed, record);
+            results = run_batch(p, *workers, in, seed, record, signals);
         }
+        signals.rethrow_if_raised();
         for (size_t i = 0; i < n; ++i)
             if (!results[i].ok()) throw_value_error("sample " + std::to_string(i) + ": " + results[i].error().display());
         Ref list = Ref::check(PyList_New(static_cast<Py_ssize_t>(n)));

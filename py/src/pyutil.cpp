@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "buffer.h"
+
 namespace kelvo::py {
 
 // ---- errors ---------------------------------------------------------------------------
@@ -77,6 +79,39 @@ void add_arg_note(const char* name) {
         }
     }
     PyErr_Restore(t, v, tb);
+}
+
+void raise_memory_error(const std::bad_alloc& e) {
+    // Whatever was freed while unwinding goes back to the system, so that the
+    // caller can go on (the allocator would keep it for later allocations).
+    mem::trim();
+    const bool known = dynamic_cast<const OutOfMemory*>(&e) != nullptr;
+    PyErr_SetString(PyExc_MemoryError, known ? e.what() : "cannot allocate memory");
+}
+
+// ---- signals while the lock is released ------------------------------------------------
+
+bool SignalWatch::check() {
+    if (raised_) return true;
+    const PyGILState_STATE g = PyGILState_Ensure();
+    if (PyErr_CheckSignals() < 0) {
+        PyErr_Fetch(&type_, &value_, &tb_);
+        raised_ = true;
+    }
+    PyGILState_Release(g);
+    return raised_;
+}
+
+void SignalWatch::rethrow_if_raised() {
+    if (!raised_) return;
+    PyErr_Restore(std::exchange(type_, nullptr), std::exchange(value_, nullptr), std::exchange(tb_, nullptr));
+    throw_set();
+}
+
+SignalWatch::~SignalWatch() {
+    Py_XDECREF(type_);
+    Py_XDECREF(value_);
+    Py_XDECREF(tb_);
 }
 
 // ---- argument binding -----------------------------------------------------------------
@@ -218,13 +253,16 @@ bool to_flag(PyObject* obj) {
     throw_cast_error(obj, "bool");
 }
 
-std::vector<Ref> to_items(PyObject* obj) {
+void check_sequence(PyObject* obj) {
     if (PyUnicode_Check(obj)) throw_type_error("a 'str' is not accepted as a sequence of items");
     if (obj == Py_None || !PySequence_Check(obj)) throw_cast_error(obj, "Sequence");
+}
+
+std::vector<Ref> to_items(PyObject* obj) {
+    check_sequence(obj);
+    // The items read decide the count, never what `__len__` reports (it may
+    // lie, and nothing is reserved from it): the vector grows as items come.
     std::vector<Ref> items;
-    const Py_ssize_t hint = PySequence_Size(obj);
-    if (hint < 0) PyErr_Clear();
-    else items.reserve(static_cast<size_t>(hint));
     Ref it = Ref::check(PyObject_GetIter(obj));
     while (PyObject* item = PyIter_Next(it.get())) items.push_back(Ref::steal(item));
     if (PyErr_Occurred()) throw_set();

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -98,6 +99,35 @@ void raise_panic(std::string_view msg);
 // Adds the note "while processing '{name}'" to the exception that is set.
 void add_arg_note(const char* name);
 
+// Hands the calling thread's free memory back to the system, then raises
+// MemoryError with the failure's text ("cannot allocate {n} bytes for sample
+// {i}"; "cannot allocate memory" when the size is not known).
+void raise_memory_error(const std::bad_alloc& e);
+
+// ---- signals while the lock is released ------------------------------------------
+// Runs the interpreter's signal handlers from a thread that has released the
+// interpreter lock, taking the lock for the check only. The exception a handler
+// raises (KeyboardInterrupt for Ctrl-C) is kept until `rethrow_if_raised`.
+// Only the main thread runs handlers; elsewhere a check finds nothing.
+class SignalWatch {
+public:
+    SignalWatch() = default;
+    ~SignalWatch();  // lock held
+    SignalWatch(const SignalWatch&) = delete;
+    SignalWatch& operator=(const SignalWatch&) = delete;
+
+    // Lock released. True once a handler has raised; later calls check nothing.
+    bool check();
+    // Lock held: sets the kept exception and throws PyErrSet; nothing when none.
+    void rethrow_if_raised();
+
+private:
+    PyObject* type_ = nullptr;
+    PyObject* value_ = nullptr;
+    PyObject* tb_ = nullptr;
+    bool raised_ = false;
+};
+
 // Runs `body` (returning a new reference or nullptr) and turns every C++
 // exception into a Python exception; returns nullptr whenever one is set.
 template <class F>
@@ -107,8 +137,8 @@ PyObject* bridge(F&& body) noexcept {
     } catch (const PyErrSet&) {
     } catch (const Invariant& e) {
         raise_panic(e.message());
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
+    } catch (const std::bad_alloc& e) {
+        raise_memory_error(e);
     } catch (const std::exception& e) {
         raise_panic(e.what());
     } catch (...) {
@@ -150,6 +180,8 @@ std::optional<uint64_t> to_opt_u64(PyObject* obj);
 bool to_flag(PyObject* obj);
 // A sequence (not a str), iterated to its end; new references to its items.
 std::vector<Ref> to_items(PyObject* obj);
+// The test of `to_items` alone: raises unless `obj` is a sequence other than a str.
+void check_sequence(PyObject* obj);
 
 // Runs the conversion `f` of the argument `name`; a failure gets the note.
 template <class F>

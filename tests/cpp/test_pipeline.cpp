@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -400,6 +402,66 @@ TEST(PipelineBatch, BrokenInvariantInAnItemIsRethrownAfterTheJoin) {
                                      }),
                  Invariant);
     EXPECT_EQ(ran, std::vector<int>(6, 1)) << "every item ran to its end";
+}
+
+// Items run in index order on a one-worker pool; item 3's builder raises the
+// flag: the items after it do not start and say so in their slots.
+TEST(PipelineBatch, InterruptedBatchStartsNoFurtherItems) {
+    auto p = build({});
+    auto one = pool::ThreadPool::create(1, "kelvo-int-");
+    ASSERT_TRUE(one.ok());
+    std::atomic<bool> interrupted{false};
+    std::vector<int> built(8, 0);
+    std::vector<Result<Output>> results;
+    (*one)->run_inside([&] {
+        par::ScopedExecutor scope(one->get());
+        results = p->apply_batch_with(
+            8, 1, false,
+            [&](size_t i) {
+                built[i] = 1;
+                if (i == 3) interrupted.store(true);
+                return image_only(make<uint8_t>(2, 2, 1));
+            },
+            &interrupted);
+    });
+    ASSERT_EQ(results.size(), 8u);
+    EXPECT_EQ(built, (std::vector<int>{1, 1, 1, 1, 0, 0, 0, 0}));
+    for (size_t i = 0; i < 4; ++i) EXPECT_TRUE(results[i].ok()) << i;
+    ASSERT_FALSE(results[4].ok());
+    EXPECT_EQ(results[4].error(), KelError::input("the batch was interrupted before sample 4"));
+}
+
+// An allocation failure in an item comes back after the join naming the
+// lowest failing sample, with the size when it is known.
+TEST(PipelineBatch, AllocationFailureNamesTheSample) {
+    const struct {
+        size_t failing;
+        bool size_known;
+        const char* text;
+    } cases[] = {
+        {2, true, "cannot allocate 6442450944 bytes for sample 2"},
+        {5, false, "cannot allocate memory for sample 5"},  // a plain std::bad_alloc, from a container say
+    };
+    auto p = build({});
+    for (const auto& c : cases) {
+        std::vector<int> ran(7, 0);
+        try {
+            (void)p->apply_batch_with(7, 1, false, [&](size_t i) {
+                ran[i] = 1;
+                if (i == c.failing || i == 6) {
+                    if (c.size_known) throw OutOfMemory(size_t{6} << 30);
+                    throw std::bad_alloc();
+                }
+                return image_only(make<uint8_t>(2, 2, 1));
+            });
+            ADD_FAILURE() << "no exception for " << c.text;
+        } catch (const OutOfMemory& e) {
+            EXPECT_STREQ(e.what(), c.text);
+            EXPECT_EQ(e.sample(), c.failing);
+        }
+        EXPECT_EQ(ran, std::vector<int>(7, 1)) << "every item ran to its end";
+    }
+    EXPECT_STREQ(OutOfMemory(64).what(), "cannot allocate 64 bytes");
 }
 
 // ---- the JSON envelope -------------------------------------------------------------------

@@ -120,6 +120,58 @@ TEST(Pool, RunInsideRunsOnAWorkerWithThePoolCurrent) {
     for (auto& h : hits) EXPECT_EQ(h.load(), 1);
 }
 
+// While a handed-over job runs, the waiting thread runs the tick; here the job
+// ends only once the tick has run three times.
+TEST(Pool, RunInsideTicksOnTheWaitingThread) {
+    auto p = make_pool(2);
+    std::atomic<int> ticks{0};
+    std::atomic<bool> tick_elsewhere{false};
+    const auto caller = std::this_thread::get_id();
+    p->run_inside(
+        [&] {
+            while (ticks.load() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        },
+        [&] {
+            if (std::this_thread::get_id() != caller) tick_elsewhere = true;
+            ticks.fetch_add(1);
+        },
+        std::chrono::milliseconds(5));
+    const int after = ticks.load();
+    EXPECT_GE(after, 3);
+    EXPECT_FALSE(tick_elsewhere);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(ticks.load(), after) << "no tick after the job";
+}
+
+// Every worker runs the function exactly once, also when two callers ask at
+// once and while another loop keeps some workers busy.
+TEST(Pool, OnEachWorkerRunsOncePerWorker) {
+    for (size_t threads : {1, 3, 8}) {
+        auto p = make_pool(threads);
+        std::mutex mu;
+        std::multiset<std::thread::id> seen;
+        const auto record = [&] {
+            std::lock_guard lk(mu);
+            seen.insert(std::this_thread::get_id());
+        };
+        std::atomic<bool> busy_done{false};
+        std::thread busy([&] {
+            p->for_each(threads * 4, [](size_t) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
+            busy_done = true;
+        });
+        std::thread other([&] { p->on_each_worker(record); });
+        p->on_each_worker(record);
+        other.join();
+        busy.join();
+        EXPECT_TRUE(busy_done);
+        std::set<std::thread::id> distinct(seen.begin(), seen.end());
+        EXPECT_EQ(seen.size(), 2 * threads) << threads << " threads";
+        EXPECT_EQ(distinct.size(), threads) << threads << " threads";
+        for (const auto& id : distinct) EXPECT_EQ(seen.count(id), 2u);
+        EXPECT_EQ(distinct.count(std::this_thread::get_id()), 0u);
+    }
+}
+
 TEST(Pool, ErrorsCrossBackToTheCallingThread) {
     auto p = make_pool(4);
     // The lowest failing index's exception comes back; every index still runs.

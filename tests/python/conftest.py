@@ -1,6 +1,9 @@
 """Shared helpers of the binding tests."""
 
 import json
+import subprocess
+import sys
+import textwrap
 
 import numpy as np
 import pytest
@@ -63,3 +66,11 @@ def assert_same_result(a, b):
             assert x.dtype == y.dtype
             np.testing.assert_array_equal(x, y)
     assert a[3] == b[3] and a[5] == b[5] and a[6] == b[6] and a[7] == b[7]
+
+
+def run_python(code, timeout=300):
+    """Runs `code` in a new interpreter; returns its standard output, failing on a non-zero exit."""
+    out = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
+                         timeout=timeout)
+    assert out.returncode == 0, out.stdout + out.stderr
+    return out.stdout

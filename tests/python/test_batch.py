@@ -1,14 +1,11 @@
 """`apply_batch`: per-sample lists, derived seeds, failures by index, thread
 pools (names, reuse, fork) and errors raised on worker threads."""
 
-import subprocess
-import sys
-import textwrap
-
 import numpy as np
 import pytest
 
-from conftest import (BBOX_PARAMS, KEYPOINT_PARAMS, RANDOM_TRANSFORMS, assert_same_result, make_pipeline, sample)
+from conftest import (BBOX_PARAMS, KEYPOINT_PARAMS, RANDOM_TRANSFORMS, assert_same_result, make_pipeline, run_python,
+                      sample)
 
 MASK64 = (1 << 64) - 1
 
@@ -40,12 +37,6 @@ def batch(n=4):
         boxes.append(b)
         keypoints.append(k)
     return images, masks, extras, boxes, keypoints
-
-
-def run_python(code):
-    out = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, timeout=300)
-    assert out.returncode == 0, out.stdout + out.stderr
-    return out.stdout
 
 
 def test_derived_seed_examples():

@@ -90,7 +90,8 @@ template <class T, class... Ts>
 struct variant_code<T, std::variant<Ts...>> {
     static constexpr size_t value = [] {
         size_t i = 0;
-        ((std::is_same_v<T, Ts> ? false : (++i, true)) && ...);
+        // Counts the alternatives before T: the && fold stops at the match.
+        (void)((std::is_same_v<T, Ts> ? false : (++i, true)) && ...);
         return i;
     }();
 };
