@@ -312,6 +312,24 @@ KEL_INLINE void block_net(const uint8_t* s, ptrdiff_t ss, uint8_t* d, ptrdiff_t 
     }
 }
 
+// 32 x 32 bytes: the two 16-row halves through the 256-bit network, then
+// each destination row joins the half-rows that share a lane:
+//   row j      = [o_j low | p_j low]    (column j: rows 0..15 | rows 16..31)
+//   row j + 16 = [o_j high | p_j high]  (column j + 16)
+// so that every store is a whole 32-byte run.
+KEL_INLINE void square32_px1(const uint8_t* s, ptrdiff_t ss, uint8_t* d, ptrdiff_t ds) {
+    using L = Lanes<256>;
+    __m256i r[16], o[16], q[16];
+    for (int i = 0; i < 16; ++i) r[i] = L::load(s + i * ss);
+    transpose16x16<256>(r, o);
+    for (int i = 0; i < 16; ++i) r[i] = L::load(s + (16 + i) * ss);
+    transpose16x16<256>(r, q);
+    for (int j = 0; j < 16; ++j) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + j * ds), _mm256_permute2x128_si256(o[j], q[j], 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + (j + 16) * ds), _mm256_permute2x128_si256(o[j], q[j], 0x31));
+    }
+}
+
 // The square block of B x B pixels (B = 16 for 1 byte, else 8), and for 1 and
 // 2 bytes the wide block of B x 2B.
 template <size_t PB>
@@ -363,11 +381,18 @@ void turn_blocks(const uint8_t* s, size_t srow, uint8_t* d, size_t H, size_t W) 
             if (ex < W) prefetch_runs(s + by * srow + ex * PB, ey - by, srow, (std::min(ex + kTile, W) - ex) * PB);
             size_t x = bx;
             if constexpr (kWide<PB>)
-                for (; x + 2 * B <= exb; x += 2 * B)
-                    for (size_t y = by; y < eyb; y += B) {
+                for (; x + 2 * B <= exb; x += 2 * B) {
+                    size_t y = by;
+                    if constexpr (PB == 1)
+                        for (; y + 2 * B <= eyb; y += 2 * B) {
+                            const size_t y0 = back_cols ? y + 2 * B - 1 : y;
+                            square32_px1(s + y0 * srow + x, ss, dest(y0, x), ds);
+                        }
+                    for (; y < eyb; y += B) {
                         const size_t y0 = back_cols ? y + B - 1 : y;
                         wide_block<PB>(s + y0 * srow + x * PB, ss, dest(y0, x), ds);
                     }
+                }
             for (; x < exb; x += B)
                 for (size_t y = by; y < eyb; y += B) {
                     const size_t y0 = back_cols ? y + B - 1 : y;
