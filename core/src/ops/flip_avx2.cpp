@@ -145,17 +145,31 @@ KEL_INLINE __m256i load_row8(const uint8_t* p) {
 // pixels into its low 12 bytes, then the 32-bit units are gathered as
 //   [a0 a1 a2 _ | b0 b1 b2 _] -> [a0 a1 a2 b0 | b1 b2 _ _]
 // and exactly 24 bytes are stored (16 from the low lane, 8 from the high one).
-template <size_t PB>
+// Where the caller allows 8 spare bytes next to the run (Spill = +1 after it,
+// -1 before it: bytes that a later store rewrites), one 32-byte store serves:
+//   Spill +1: [a0 a1 a2 b0 | b1 b2 _ _] at p
+//   Spill -1: [_ _ a0 a1 | a2 b0 b1 b2] at p - 8
+template <size_t PB, int Spill = 0>
 KEL_INLINE void store_row8(uint8_t* p, __m256i v) {
     if constexpr (PB == 4) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
     } else {
         const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128,  //
                                               0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128);
+        const __m256i packed = _mm256_shuffle_epi8(v, pack);
+        if constexpr (Spill < 0) {
+            const __m256i gather = _mm256_setr_epi32(3, 7, 0, 1, 2, 4, 5, 6);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p - 8), _mm256_permutevar8x32_epi32(packed, gather));
+            return;
+        }
         const __m256i gather = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
-        const __m256i t = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, pack), gather);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(t));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), _mm256_extracti128_si256(t, 1));
+        const __m256i t = _mm256_permutevar8x32_epi32(packed, gather);
+        if constexpr (Spill > 0) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), t);
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(t));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), _mm256_extracti128_si256(t, 1));
+        }
     }
 }
 
@@ -167,7 +181,7 @@ KEL_INLINE void store_row8(uint8_t* p, __m256i v) {
 //   unpack 64-bit:  [p00 p10 p20 p30 | p04 p14 p24 p34], ...
 //   swap 128-bit halves between the row-0..3 and row-4..7 results:
 //                   [p00 p10 p20 p30 | p40 p50 p60 p70] = column 0, ...
-template <size_t PB>
+template <size_t PB, int Spill = 0>
 KEL_INLINE void block8(const uint8_t* s, ptrdiff_t ss, uint8_t* d, ptrdiff_t ds) {
     __m256i r[8];
     for (int i = 0; i < 8; ++i) r[i] = load_row8<PB>(s + i * ss);
@@ -179,14 +193,14 @@ KEL_INLINE void block8(const uint8_t* s, ptrdiff_t ss, uint8_t* d, ptrdiff_t ds)
     const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
     const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
     const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
-    store_row8<PB>(d + 0 * ds, _mm256_permute2x128_si256(u0, u4, 0x20));
-    store_row8<PB>(d + 1 * ds, _mm256_permute2x128_si256(u1, u5, 0x20));
-    store_row8<PB>(d + 2 * ds, _mm256_permute2x128_si256(u2, u6, 0x20));
-    store_row8<PB>(d + 3 * ds, _mm256_permute2x128_si256(u3, u7, 0x20));
-    store_row8<PB>(d + 4 * ds, _mm256_permute2x128_si256(u0, u4, 0x31));
-    store_row8<PB>(d + 5 * ds, _mm256_permute2x128_si256(u1, u5, 0x31));
-    store_row8<PB>(d + 6 * ds, _mm256_permute2x128_si256(u2, u6, 0x31));
-    store_row8<PB>(d + 7 * ds, _mm256_permute2x128_si256(u3, u7, 0x31));
+    store_row8<PB, Spill>(d + 0 * ds, _mm256_permute2x128_si256(u0, u4, 0x20));
+    store_row8<PB, Spill>(d + 1 * ds, _mm256_permute2x128_si256(u1, u5, 0x20));
+    store_row8<PB, Spill>(d + 2 * ds, _mm256_permute2x128_si256(u2, u6, 0x20));
+    store_row8<PB, Spill>(d + 3 * ds, _mm256_permute2x128_si256(u3, u7, 0x20));
+    store_row8<PB, Spill>(d + 4 * ds, _mm256_permute2x128_si256(u0, u4, 0x31));
+    store_row8<PB, Spill>(d + 5 * ds, _mm256_permute2x128_si256(u1, u5, 0x31));
+    store_row8<PB, Spill>(d + 6 * ds, _mm256_permute2x128_si256(u2, u6, 0x31));
+    store_row8<PB, Spill>(d + 7 * ds, _mm256_permute2x128_si256(u3, u7, 0x31));
 }
 
 // Asks for the source run of the next tile in every row of the band: a tile's
@@ -396,6 +410,15 @@ void turn_blocks(const uint8_t* s, size_t srow, uint8_t* d, size_t H, size_t W) 
             for (; x < exb; x += B)
                 for (size_t y = by; y < eyb; y += B) {
                     const size_t y0 = back_cols ? y + B - 1 : y;
+                    // 3-byte pixels: the 3 pixels after each output run (before
+                    // it when the columns are mirrored) belong to source rows
+                    // y+8 .. y+10, which later blocks, the tile's fringe or the
+                    // next band write; with such rows the block may spill.
+                    if constexpr (PB == 3)
+                        if (y + B + 3 <= H) {
+                            block8<3, back_cols ? -1 : 1>(s + y0 * srow + x * PB, ss, dest(y0, x), ds);
+                            continue;
+                        }
                     block<PB>(s + y0 * srow + x * PB, ss, dest(y0, x), ds);
                 }
             for (size_t y = by; y < ey; ++y)
