@@ -1,8 +1,10 @@
-// Array layout kernels: mirror, transpose, quarter turns, crop and pad.
+// Array layout kernels: mirror, transpose, quarter turns, crop and pad, and
+// the one-pass gather of a buffer's pending layout view (any run of the first
+// four composed, see `Buf`).
 //
-// Each kernel borrows a standard-layout (H, W, C) array and returns a new owned
-// standard-layout array of the same element type; none changes its input or
-// reports an error. Whole pixels move unchanged, so every path (row copies,
+// Each kernel borrows an (H, W, C) array (standard layout; the gather takes
+// any strides) and returns a new owned standard-layout array of the same
+// element type; none changes its input or reports an error. Whole pixels move unchanged, so every path (row copies,
 // fixed-size pixel copies, tiled transposition) gives the same bytes.
 // Instances exist for uint8_t, uint16_t, int32_t and float.
 #pragma once
