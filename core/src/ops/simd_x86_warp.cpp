@@ -1,0 +1,112 @@
+// AVX2 routine of the three-channel 8-bit bilinear warp (see simd_x86_warp.h).
+#include "ops/simd_x86_warp.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+
+namespace kelvo::ops::simd::x86 {
+
+namespace {
+
+constexpr int32_t kBias = int32_t(1) << 21;
+
+// Two pixels' taps side by side: lane 0 holds pixel a, lane 1 pixel b, each as
+// [top row: R00 G00 B00 R01 G01 B01 . . | bottom row: R10 G10 B10 R11 G11 B11 . .]
+// (tap (i0, j0), (i1, j0) in the first 8 bytes, (i0, j1), (i1, j1) in the next 8).
+inline __m256i taps2(const uint8_t* src, int32_t stride, int32_t off_a, int32_t off_b) {
+    const __m128i a = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + off_a)),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + off_a + stride)));
+    const __m128i b = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + off_b)),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + off_b + stride)));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
+}
+
+// The value of every channel of two pixels (lanes as in taps2), as dwords
+// [R G B 0] per lane:
+//   T = (256 - fx)*p00 + fx*p01 and B = (256 - fx)*p10 + fx*p11 by madd of the
+//   16-bit pairs (p00.c, p01.c) with (256 - fx, fx) (all fit signed 16 bits);
+//   (256 - fy)*T + fy*B = (T << 8) + fy*(B - T) is the sum of the four 8-bit
+//   weights times their taps, exactly; + 32768 and >> 16 round half up.
+inline __m256i blend2(__m256i taps, __m256i wx, __m256i fy) {
+    // Byte picks of one lane: top pairs from bytes 0..5, bottom pairs from 8..13.
+    const __m256i top_idx = _mm256_setr_epi8(0, -128, 3, -128, 1, -128, 4, -128, 2, -128, 5, -128, -128, -128, -128,
+                                             -128, 0, -128, 3, -128, 1, -128, 4, -128, 2, -128, 5, -128, -128, -128,
+                                             -128, -128);
+    const __m256i bot_idx = _mm256_setr_epi8(8, -128, 11, -128, 9, -128, 12, -128, 10, -128, 13, -128, -128, -128,
+                                             -128, -128, 8, -128, 11, -128, 9, -128, 12, -128, 10, -128, 13, -128,
+                                             -128, -128, -128, -128);
+    const __m256i t = _mm256_madd_epi16(_mm256_shuffle_epi8(taps, top_idx), wx);
+    const __m256i b = _mm256_madd_epi16(_mm256_shuffle_epi8(taps, bot_idx), wx);
+    const __m256i v = _mm256_add_epi32(_mm256_slli_epi32(t, 8), _mm256_mullo_epi32(fy, _mm256_sub_epi32(b, t)));
+    return _mm256_srli_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(32768)), 16);
+}
+
+// Dword k of `v` in all four dwords of lane 0 and dword k + d in lane 1.
+inline __m256i spread(__m256i v, int k, int d) {
+    return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(k, k, k, k, k + d, k + d, k + d, k + d));
+}
+
+}  // namespace
+
+bool warp_bilinear_rgb8(const uint8_t* src, size_t len, int32_t W, int32_t H, const int32_t* xs, const int32_t* ys,
+                        uint8_t* dst) {
+    const int64_t stride64 = 3 * static_cast<int64_t>(W);
+    if (static_cast<int64_t>(len) < stride64 + 7) return false;
+    const int32_t lim = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(len) - stride64 - 7, INT32_MAX));
+    const int32_t stride = static_cast<int32_t>(stride64);
+
+    const __m256i xa = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xs));
+    const __m256i ya = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ys));
+    const __m256i bias = _mm256_set1_epi32(kBias);
+    const __m256i i0 = _mm256_sub_epi32(_mm256_srai_epi32(xa, 8), bias);
+    const __m256i j0 = _mm256_sub_epi32(_mm256_srai_epi32(ya, 8), bias);
+    // 32-bit wrapping arithmetic; an offset that wraps belongs to a pixel the
+    // index checks refuse anyway.
+    const __m256i off = _mm256_add_epi32(_mm256_mullo_epi32(j0, _mm256_set1_epi32(stride)),
+                                         _mm256_add_epi32(i0, _mm256_add_epi32(i0, i0)));
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i bad = _mm256_or_si256(_mm256_cmpgt_epi32(zero, i0), _mm256_cmpgt_epi32(zero, j0));
+    bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(i0, _mm256_set1_epi32(W - 2)));
+    bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(j0, _mm256_set1_epi32(H - 2)));
+    bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(off, _mm256_set1_epi32(lim - 1)));
+    if (!_mm256_testz_si256(bad, bad)) return false;
+
+    alignas(32) int32_t o[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(o), off);
+
+    // Per pixel: wx = (256 - fx) | fx << 16, the 16-bit weight pair of madd; fy.
+    const __m256i lo8 = _mm256_set1_epi32(255);
+    const __m256i fx = _mm256_and_si256(xa, lo8);
+    const __m256i fy = _mm256_and_si256(ya, lo8);
+    const __m256i wx = _mm256_or_si256(_mm256_sub_epi32(_mm256_set1_epi32(256), fx), _mm256_slli_epi32(fx, 16));
+
+    // Lanes hold pixels (0 | 2), (1 | 3), (4 | 6), (5 | 7), so that the packs
+    // below bring them back in order.
+    const __m256i v02 = blend2(taps2(src, stride, o[0], o[2]), spread(wx, 0, 2), spread(fy, 0, 2));
+    const __m256i v13 = blend2(taps2(src, stride, o[1], o[3]), spread(wx, 1, 2), spread(fy, 1, 2));
+    const __m256i v46 = blend2(taps2(src, stride, o[4], o[6]), spread(wx, 4, 2), spread(fy, 4, 2));
+    const __m256i v57 = blend2(taps2(src, stride, o[5], o[7]), spread(wx, 5, 2), spread(fy, 5, 2));
+    // packus_epi32: lane 0 = p0 p1, lane 1 = p2 p3 (words R G B 0 each);
+    // packus_epi16: lane 0 = p0 p1 p4 p5, lane 1 = p2 p3 p6 p7 (bytes R G B 0);
+    // permute4x64 (0, 2, 1, 3): p0 p1 p2 p3 | p4 p5 p6 p7.
+    const __m256i w0123 = _mm256_packus_epi32(v02, v13);
+    const __m256i w4567 = _mm256_packus_epi32(v46, v57);
+    __m256i b = _mm256_permute4x64_epi64(_mm256_packus_epi16(w0123, w4567), 0xD8);
+    // Drop every fourth byte: 12 bytes of R G B per lane, then dwords 0 1 2 of
+    // lane 0 and 4 5 6 of lane 1 close up into the first 24 bytes.
+    const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128, 0, 1, 2, 4,
+                                             5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128);
+    b = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(b, squeeze), _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(b));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 16), _mm256_extracti128_si256(b, 1));
+    return true;
+}
+
+}  // namespace kelvo::ops::simd::x86
+
+#pragma GCC pop_options

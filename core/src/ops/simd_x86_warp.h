@@ -1,0 +1,23 @@
+// Hand-written AVX2 routine of the three-channel 8-bit bilinear warp.
+//
+// Runs only when `ops::simd::avx2_available()` holds. It computes exactly the
+// bytes of the scalar formula in warp_u8_body.inc for pixels whose 2x2 tap
+// square lies inside the source, and refuses (writing nothing) any block with
+// another pixel, so a row made with it equals a row made by the scalar code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kelvo::ops::simd::x86 {
+
+// 8 consecutive output pixels of a 3-channel warp. `xs` and `ys` hold their
+// 24.8 source positions (bits from 8 up: index + 2^21; low byte: fraction in
+// 1/256 pixel); `src` is the whole (H, W, 3) source of `len` bytes; `dst` gets
+// 24 bytes. Returns false, writing nothing, when len < 3W + 7 or any pixel has
+// i0 < 0, i0 >= W - 1, j0 < 0, j0 >= H - 1 or a tap offset
+// j0*3W + 3*i0 >= min(len - 3W - 7, 2^31 - 1).
+bool warp_bilinear_rgb8(const uint8_t* src, size_t len, int32_t W, int32_t H, const int32_t* xs, const int32_t* ys,
+                        uint8_t* dst);
+
+}  // namespace kelvo::ops::simd::x86
