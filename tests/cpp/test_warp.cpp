@@ -4,13 +4,16 @@
 // AVX2 build and hand-written three-channel routine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "array_fixtures.h"
+#include "border.h"
 #include "buffer.h"
+#include "numeric.h"
 #include "ops/simd.h"
 #include "ops/simd_x86_warp.h"
 #include "ops/warp.h"
@@ -65,7 +68,74 @@ wp::Inverse turn(double deg, double s, double k, double w, double h, double out_
     return {a, b, w * 0.5 - (a * ox + b * oy), d, e, h * 0.5 - (d * ox + e * oy)};
 }
 
+// The sampling rules one pixel at a time, written without spans, tiles or
+// vector code, to check the kernels' faster forms: nearest by 32.32 fixed
+// point (any element type) and the 8-bit bilinear by 1/256-pixel positions.
+template <class T>
+std::vector<T> reference(const Array<T>& src, const wp::Inverse& m, size_t oh, size_t ow, Interp in, BorderMode mode,
+                         const std::vector<double>& fill) {
+    namespace fx = wp::fixed;
+    const size_t H = src.h, W = src.w, C = src.c;
+    std::vector<T> fillpix(C);
+    for (size_t c = 0; c < C; ++c)
+        fillpix[c] = convert_to<T>(fill.empty() ? 0.0f : static_cast<float>(fill[std::min(c, fill.size() - 1)]));
+    const double c0 = ((0.5 * m[1] + 0.5 * m[0]) + m[2]) + (-0.5), c1 = ((0.5 * m[4] + 0.5 * m[3]) + m[5]) + (-0.5);
+    const int64_t kx = fx::round_i64(m[0] * 4294967296.0), ky = fx::round_i64(m[3] * 4294967296.0);
+    const double half = in == Interp::Nearest ? 0.5 : 0.0;
+    auto at = [&](int64_t i, int64_t j, size_t c) -> T {
+        const auto ci = border::border_index(i, W, mode), cj = border::border_index(j, H, mode);
+        return ci && cj ? src.data[(*cj * W + *ci) * C + c] : fillpix[c];
+    };
+    std::vector<T> out;
+    for (size_t y = 0; y < oh; ++y) {
+        const double yd = static_cast<double>(y);
+        const int64_t ox = fx::round_i64((((m[1] * yd + c0) + 2097152.0) + half) * 4294967296.0);
+        const int64_t oy = fx::round_i64((((m[4] * yd + c1) + 2097152.0) + half) * 4294967296.0);
+        for (size_t x = 0; x < ow; ++x) {
+            const int64_t px = fx::position(ox, kx, int64_t(x)), py = fx::position(oy, ky, int64_t(x));
+            for (size_t c = 0; c < C; ++c) {
+                if (in == Interp::Nearest) {
+                    out.push_back(at((px >> 32) - 2097152, (py >> 32) - 2097152, c));
+                    continue;
+                }
+                const int64_t qx = px + (int64_t(1) << 23), qy = py + (int64_t(1) << 23);
+                const int64_t i0 = (qx >> 32) - 2097152, j0 = (qy >> 32) - 2097152;
+                const int32_t fx8 = int32_t((qx >> 24) & 255), fy8 = int32_t((qy >> 24) & 255);
+                const int32_t v = (256 - fx8) * (256 - fy8) * at(i0, j0, c) + fx8 * (256 - fy8) * at(i0 + 1, j0, c) +
+                                  (256 - fx8) * fy8 * at(i0, j0 + 1, c) + fx8 * fy8 * at(i0 + 1, j0 + 1, c) + 32768;
+                out.push_back(static_cast<T>(v >> 16));
+            }
+        }
+    }
+    return out;
+}
+
 }  // namespace
+
+TEST(WarpAffine, FasterFormsFollowThePixelRules) {
+    // Turns, scales, shears, far translations and steps that saturate, under
+    // every border mode, against the rules applied one pixel at a time.
+    const wp::Inverse maps[] = {turn(30, 1, 0, 37, 23, 150, 41), turn(-121, 0.37, 0.3, 37, 23, 133, 29),
+                                turn(90, 1, 0, 37, 23, 23, 37),  turn(3, 4.5, -0.2, 37, 23, 150, 9),
+                                {1, 0, -1e5, 0, 1, 3},            {0.5, 0.25, 2e6, -0.3, 1.5, -2e6},
+                                {1e12, 0, 0, 1e-3, 1, 0},         {-3e9, 1, 5, 2, -7e10, 1}};
+    const auto b3 = noise(23, 37, 3, 3);
+    const auto b1 = noise(23, 37, 1, 4);
+    const auto u2 = ramp<uint16_t>(23, 37, 2, 4099, 7, 65536);
+    const std::vector<double> fill{3, 250};
+    for (const wp::Inverse& m : maps)
+        for (BorderMode mode : kModes) {
+            SCOPED_TRACE(std::to_string(m[0]) + " " + std::to_string(m[2]) + " mode " + std::to_string(int(mode)));
+            for (size_t ow : {size_t(1), size_t(9), size_t(150)}) {
+                for (Interp in : {Interp::Nearest, Interp::Linear}) {
+                    EXPECT_EQ(elements(warp(b3, m, 17, ow, in, mode, fill)), reference(b3, m, 17, ow, in, mode, fill));
+                    EXPECT_EQ(elements(warp(b1, m, 17, ow, in, mode, fill)), reference(b1, m, 17, ow, in, mode, fill));
+                }
+                EXPECT_EQ(elements(warp(u2, m, 17, ow, Interp::Nearest, mode, fill)),
+                          reference(u2, m, 17, ow, Interp::Nearest, mode, fill));
+            }
+        }
+}
 
 TEST(WarpAffine, IdentityKeepsEveryValueUnderEveryModeAndInterp) {
     // The last column and row take their outside taps with weight 0.

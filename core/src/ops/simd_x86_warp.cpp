@@ -107,6 +107,41 @@ bool warp_bilinear_rgb8(const uint8_t* src, size_t len, int32_t W, int32_t H, co
     return true;
 }
 
+void warp_positions(int64_t o, int64_t k, size_t x0, size_t n, int32_t* out) {
+    // Four 64-bit positions per register, stepping by 4k. Lanes past the
+    // row's end may wrap; their values are never stored.
+    const int64_t first = o + static_cast<int64_t>(x0) * k;
+    const __m256i step = _mm256_set1_epi64x(static_cast<int64_t>(static_cast<uint64_t>(k) * 4));
+    const __m256i lo = _mm256_set1_epi64x(int64_t(97152) << 32);
+    const __m256i hi = _mm256_set1_epi64x(int64_t(4097152) << 32);
+    const __m256i half = _mm256_set1_epi64x(int64_t(1) << 23);
+    auto at = [&](int64_t i) { return static_cast<int64_t>(static_cast<uint64_t>(first) + static_cast<uint64_t>(k) * i); };
+    __m256i p = _mm256_setr_epi64x(at(0), at(1), at(2), at(3));
+    auto to24_8 = [&](__m256i v) {
+        v = _mm256_blendv_epi8(v, lo, _mm256_cmpgt_epi64(lo, v));
+        v = _mm256_blendv_epi8(v, hi, _mm256_cmpgt_epi64(v, hi));
+        return _mm256_srli_epi64(_mm256_add_epi64(v, half), 24);
+    };
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i a = to24_8(p);
+        p = _mm256_add_epi64(p, step);
+        const __m256i b = to24_8(p);
+        p = _mm256_add_epi64(p, step);
+        // Low dwords of a = [a0 a1 | a2 a3] and b = [b0 b1 | b2 b3]: the float
+        // shuffle takes dwords 0 and 2 of each half, giving a0 a1 b0 b1 | a2 a3
+        // b2 b3; permute4x64 (0, 2, 1, 3) puts them in order.
+        const __m256 ab = _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(2, 0, 2, 0));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                            _mm256_permute4x64_epi64(_mm256_castps_si256(ab), 0xD8));
+    }
+    for (; i < n; ++i) {
+        int64_t v = at(static_cast<int64_t>(i));
+        v = v < (int64_t(97152) << 32) ? (int64_t(97152) << 32) : (v > (int64_t(4097152) << 32) ? (int64_t(4097152) << 32) : v);
+        out[i] = static_cast<int32_t>((v + (int64_t(1) << 23)) >> 24);
+    }
+}
+
 }  // namespace kelvo::ops::simd::x86
 
 #pragma GCC pop_options

@@ -20,4 +20,10 @@ namespace kelvo::ops::simd::x86 {
 bool warp_bilinear_rgb8(const uint8_t* src, size_t len, int32_t W, int32_t H, const int32_t* xs, const int32_t* ys,
                         uint8_t* dst);
 
+// The 24.8 positions of n consecutive columns x0, x0 + 1, ... of one row:
+// out[i] = (clamp(o + (x0 + i)*k, 97152 * 2^32, 4097152 * 2^32) + 2^23) >> 24,
+// for a row where o + x*k does not overflow at any of these columns (the
+// caller checks; the saturating form needs the scalar code).
+void warp_positions(int64_t o, int64_t k, size_t x0, size_t n, int32_t* out);
+
 }  // namespace kelvo::ops::simd::x86

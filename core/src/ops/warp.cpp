@@ -2,6 +2,7 @@
 // warp (its AVX2 build is in warp_avx2.cpp).
 #include "ops/warp.h"
 
+#include <algorithm>
 #include <optional>
 #include <span>
 #include <vector>
@@ -91,22 +92,25 @@ KEL_INLINE void bilinear_px(const T* s, int64_t H, int64_t W, size_t C, BorderMo
 }
 
 // Bilinear rows: the source position of every pixel afresh from its row term,
-// sx = m0 x + (m1 y + c0), sy = m3 x + (m4 y + c1), in double precision.
+// sx = m0 x + (m1 y + c0), sy = m3 x + (m4 y + c1), in double precision; in
+// tiles, like the fixed-point kernels, for the cache.
 template <class T, size_t CC>
 void bilinear_rows(const T* s, size_t H, size_t W, size_t C, const Inverse& m, size_t out_h, size_t out_w,
                    BorderMode mode, const float* fillf, const T* fillpix, T* o) {
     const Centre k(m);
     const int64_t h = static_cast<int64_t>(H), w = static_cast<int64_t>(W);
-    for (size_t y = 0; y < out_h; ++y) {
-        const double yd = static_cast<double>(y);
-        const double rx = m[1] * yd + k.c0, ry = m[4] * yd + k.c1;
-        T* dst = o + y * out_w * C;
-        for (size_t x = 0; x < out_w; ++x) {
-            const double xd = static_cast<double>(x);
-            bilinear_px<T, CC>(s, h, w, C, mode, fillf, fillpix, axis(m[0] * xd + rx), axis(m[3] * xd + ry),
-                               dst + x * C);
+    plain::for_each_tile(out_h, out_w, [&](size_t y0, size_t y1, size_t x0, size_t x1) {
+        for (size_t y = y0; y < y1; ++y) {
+            const double yd = static_cast<double>(y);
+            const double rx = m[1] * yd + k.c0, ry = m[4] * yd + k.c1;
+            T* dst = o + y * out_w * C;
+            for (size_t x = x0; x < x1; ++x) {
+                const double xd = static_cast<double>(x);
+                bilinear_px<T, CC>(s, h, w, C, mode, fillf, fillpix, axis(m[0] * xd + rx), axis(m[3] * xd + ry),
+                                   dst + x * C);
+            }
         }
-    }
+    });
 }
 
 }  // namespace

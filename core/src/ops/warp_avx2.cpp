@@ -1,6 +1,7 @@
 // The AVX2 build of the 8-bit affine warp: the body of warp_body.inc compiled a
 // second time for AVX2. Headers come first so that no shared inline function
 // is emitted with AVX2 instructions.
+#include <algorithm>
 #include <optional>
 #include <span>
 #include <vector>
