@@ -102,7 +102,8 @@ def main():
         for iname, (ik, icv) in interps.items():
             for bname, (bk, bcv) in borders.items():
                 name = f"{tname}/{iname}/{bname}"
-                cases[name] = (fwd, invert(fwd), ik, bk)
+                if os.environ.get("ONLY", "") in name:  # ONLY=<text> keeps the cases whose name holds it
+                    cases[name] = (fwd, invert(fwd), ik, bk)
 
     kern = {n: float("inf") for n in cases}
     cvt = {n: float("inf") for n in cases}

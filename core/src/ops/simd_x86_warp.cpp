@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 
 #pragma GCC push_options
@@ -46,19 +47,9 @@ inline __m256i blend2(__m256i taps, __m256i wx, __m256i fy) {
     return _mm256_srli_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(32768)), 16);
 }
 
-// Dword k of `v` in all four dwords of lane 0 and dword k + d in lane 1.
-inline __m256i spread(__m256i v, int k, int d) {
-    return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(k, k, k, k, k + d, k + d, k + d, k + d));
-}
-
-}  // namespace
-
-bool warp_bilinear_rgb8(const uint8_t* src, size_t len, int32_t W, int32_t H, const int32_t* xs, const int32_t* ys,
-                        uint8_t* dst) {
-    const int64_t stride64 = 3 * static_cast<int64_t>(W);
-    if (static_cast<int64_t>(len) < stride64 + 7) return false;
-    const int32_t lim = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(len) - stride64 - 7, INT32_MAX));
-    const int32_t stride = static_cast<int32_t>(stride64);
+// One block of 8 pixels; `lim` = min(len - 3W - 7, 2^31 - 1) >= 0.
+inline __attribute__((always_inline)) bool block(const uint8_t* src, int32_t stride, int32_t lim, int32_t W,
+                                                 int32_t H, const int32_t* xs, const int32_t* ys, uint8_t* dst) {
 
     const __m256i xa = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xs));
     const __m256i ya = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ys));
@@ -85,26 +76,55 @@ bool warp_bilinear_rgb8(const uint8_t* src, size_t len, int32_t W, int32_t H, co
     const __m256i fy = _mm256_and_si256(ya, lo8);
     const __m256i wx = _mm256_or_si256(_mm256_sub_epi32(_mm256_set1_epi32(256), fx), _mm256_slli_epi32(fx, 16));
 
-    // Lanes hold pixels (0 | 2), (1 | 3), (4 | 6), (5 | 7), so that the packs
-    // below bring them back in order.
-    const __m256i v02 = blend2(taps2(src, stride, o[0], o[2]), spread(wx, 0, 2), spread(fy, 0, 2));
-    const __m256i v13 = blend2(taps2(src, stride, o[1], o[3]), spread(wx, 1, 2), spread(fy, 1, 2));
-    const __m256i v46 = blend2(taps2(src, stride, o[4], o[6]), spread(wx, 4, 2), spread(fy, 4, 2));
-    const __m256i v57 = blend2(taps2(src, stride, o[5], o[7]), spread(wx, 5, 2), spread(fy, 5, 2));
-    // packus_epi32: lane 0 = p0 p1, lane 1 = p2 p3 (words R G B 0 each);
-    // packus_epi16: lane 0 = p0 p1 p4 p5, lane 1 = p2 p3 p6 p7 (bytes R G B 0);
-    // permute4x64 (0, 2, 1, 3): p0 p1 p2 p3 | p4 p5 p6 p7.
-    const __m256i w0123 = _mm256_packus_epi32(v02, v13);
-    const __m256i w4567 = _mm256_packus_epi32(v46, v57);
-    __m256i b = _mm256_permute4x64_epi64(_mm256_packus_epi16(w0123, w4567), 0xD8);
-    // Drop every fourth byte: 12 bytes of R G B per lane, then dwords 0 1 2 of
-    // lane 0 and 4 5 6 of lane 1 close up into the first 24 bytes.
+    // Lanes hold pixels (0 | 4), (1 | 5), (2 | 6), (3 | 7): pixel k's weights
+    // are dword k of lane 0 and pixel k + 4's dword k of lane 1, so an in-lane
+    // dword broadcast spreads them, and the packs below bring the pixels back
+    // in order.
+    const __m256i v04 = blend2(taps2(src, stride, o[0], o[4]), _mm256_shuffle_epi32(wx, 0x00), _mm256_shuffle_epi32(fy, 0x00));
+    const __m256i v15 = blend2(taps2(src, stride, o[1], o[5]), _mm256_shuffle_epi32(wx, 0x55), _mm256_shuffle_epi32(fy, 0x55));
+    const __m256i v26 = blend2(taps2(src, stride, o[2], o[6]), _mm256_shuffle_epi32(wx, 0xAA), _mm256_shuffle_epi32(fy, 0xAA));
+    const __m256i v37 = blend2(taps2(src, stride, o[3], o[7]), _mm256_shuffle_epi32(wx, 0xFF), _mm256_shuffle_epi32(fy, 0xFF));
+    // packus_epi32: lane 0 = p0 p1 | p2 p3, lane 1 = p4 p5 | p6 p7 (words R G B 0);
+    // packus_epi16: lane 0 = p0 p1 p2 p3, lane 1 = p4 p5 p6 p7 (bytes R G B 0).
+    __m256i b = _mm256_packus_epi16(_mm256_packus_epi32(v04, v15), _mm256_packus_epi32(v26, v37));
+    // Drop every fourth byte: 12 bytes of R G B at the start of each lane.
     const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128, 0, 1, 2, 4,
                                              5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128);
-    b = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(b, squeeze), _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(b));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 16), _mm256_extracti128_si256(b, 1));
+    b = _mm256_shuffle_epi8(b, squeeze);
+    const __m128i first = _mm256_castsi256_si128(b), second = _mm256_extracti128_si256(b, 1);
+    // Bytes 0..11 from lane 0 (its 4 zero bytes are overwritten next), then
+    // 12..19 and 20..23 from lane 1.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), first);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 12), second);
+    const int32_t last = _mm_extract_epi32(second, 2);
+    std::memcpy(dst + 20, &last, 4);
     return true;
+}
+
+// The bound of the last 8-byte loads, or -1 when the source is too short.
+inline int32_t load_limit(size_t len, int32_t W) {
+    const int64_t stride = 3 * static_cast<int64_t>(W);
+    if (static_cast<int64_t>(len) < stride + 7) return -1;
+    return static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(len) - stride - 7, INT32_MAX));
+}
+
+}  // namespace
+
+bool warp_bilinear_rgb8(const uint8_t* src, size_t len, int32_t W, int32_t H, const int32_t* xs, const int32_t* ys,
+                        uint8_t* dst) {
+    const int32_t lim = load_limit(len, W);
+    if (lim < 0) return false;
+    return block(src, 3 * W, lim, W, H, xs, ys, dst);
+}
+
+size_t warp_bilinear_rgb8_run(const uint8_t* src, size_t len, int32_t W, int32_t H, const int32_t* xs,
+                              const int32_t* ys, size_t blocks, uint8_t* dst) {
+    const int32_t lim = load_limit(len, W);
+    if (lim < 0) return 0;
+    size_t b = 0;
+    for (; b < blocks; ++b)
+        if (!block(src, 3 * W, lim, W, H, xs + 8 * b, ys + 8 * b, dst + 24 * b)) break;
+    return b;
 }
 
 void warp_positions(int64_t o, int64_t k, size_t x0, size_t n, int32_t* out) {
@@ -139,6 +159,45 @@ void warp_positions(int64_t o, int64_t k, size_t x0, size_t n, int32_t* out) {
         int64_t v = at(static_cast<int64_t>(i));
         v = v < (int64_t(97152) << 32) ? (int64_t(97152) << 32) : (v > (int64_t(4097152) << 32) ? (int64_t(4097152) << 32) : v);
         out[i] = static_cast<int32_t>((v + (int64_t(1) << 23)) >> 24);
+    }
+}
+
+void warp_offsets(int64_t ox, int64_t kx, int64_t oy, int64_t ky, size_t x0, size_t n, uint32_t row_elems,
+                  uint32_t C, int32_t* out) {
+    auto at = [](int64_t o, int64_t k, int64_t x) {
+        return static_cast<int64_t>(static_cast<uint64_t>(o) + static_cast<uint64_t>(k) * static_cast<uint64_t>(x));
+    };
+    const int64_t x = static_cast<int64_t>(x0);
+    __m256i px = _mm256_setr_epi64x(at(ox, kx, x), at(ox, kx, x + 1), at(ox, kx, x + 2), at(ox, kx, x + 3));
+    __m256i py = _mm256_setr_epi64x(at(oy, ky, x), at(oy, ky, x + 1), at(oy, ky, x + 2), at(oy, ky, x + 3));
+    const __m256i sx = _mm256_set1_epi64x(static_cast<int64_t>(static_cast<uint64_t>(kx) * 4));
+    const __m256i sy = _mm256_set1_epi64x(static_cast<int64_t>(static_cast<uint64_t>(ky) * 4));
+    const __m256i bias = _mm256_set1_epi64x(int64_t(1) << 21);
+    const __m256i rows = _mm256_set1_epi64x(row_elems), cols = _mm256_set1_epi64x(C);
+    // Inside the source a position is positive, so the logical shift is the
+    // floor; ix and iy are below 2^20, and mul_epu32 takes the low dwords.
+    auto offsets = [&](__m256i a, __m256i b) {
+        const __m256i ix = _mm256_sub_epi64(_mm256_srli_epi64(a, 32), bias);
+        const __m256i iy = _mm256_sub_epi64(_mm256_srli_epi64(b, 32), bias);
+        return _mm256_add_epi64(_mm256_mul_epu32(iy, rows), _mm256_mul_epu32(ix, cols));
+    };
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i a = offsets(px, py);
+        px = _mm256_add_epi64(px, sx);
+        py = _mm256_add_epi64(py, sy);
+        const __m256i b = offsets(px, py);
+        px = _mm256_add_epi64(px, sx);
+        py = _mm256_add_epi64(py, sy);
+        // Low dwords in order, as in warp_positions.
+        const __m256 ab = _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(2, 0, 2, 0));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                            _mm256_permute4x64_epi64(_mm256_castps_si256(ab), 0xD8));
+    }
+    for (; i < n; ++i) {
+        const int64_t xi = x + static_cast<int64_t>(i);
+        const int64_t ix = (at(ox, kx, xi) >> 32) - (int64_t(1) << 21), iy = (at(oy, ky, xi) >> 32) - (int64_t(1) << 21);
+        out[i] = static_cast<int32_t>(iy * row_elems + ix * C);
     }
 }
 

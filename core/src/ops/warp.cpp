@@ -3,8 +3,10 @@
 #include "ops/warp.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "border.h"
@@ -128,7 +130,7 @@ Array<T> warp_affine(const Array<T>& src, const Inverse& inv, size_t out_h, size
     const T* s = sv.data();
     T* o = out.data.data();
     if (interp == Interp::Nearest) {
-        plain::nearest<T>(s, H, W, C, inv, out_h, out_w, mode, fillpix.data(), o);
+        plain::nearest<T>(s, H, W, C, inv, out_h, out_w, mode, fillpix.data(), simd::avx2_available(), o);
         return out;
     }
     switch (C) {

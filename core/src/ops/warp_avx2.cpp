@@ -2,8 +2,10 @@
 // second time for AVX2. Headers come first so that no shared inline function
 // is emitted with AVX2 instructions.
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "border.h"
