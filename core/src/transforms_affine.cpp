@@ -49,16 +49,32 @@ Affine2 rotation(double deg, double cx, double cy) {
     return m;
 }
 
+// The image's size and centre when a transform starts.
+struct Frame {
+    uint64_t H, W;
+    double Hf, Wf, cx, cy;
+    explicit Frame(const Sample& s)
+        : H(s.image.h()), W(s.image.w()), Hf(static_cast<double>(H)), Wf(static_cast<double>(W)), cx(Wf * 0.5),
+          cy(Hf * 0.5) {}
+};
+
+// The matrix and output size: fitted with `fit`, else unchanged at H x W.
+Fitted fit_if(bool fit, const Affine2& m, uint64_t H, uint64_t W) {
+    if (fit) return fit_affine(m, H, W);
+    return Fitted{m, H, W};
+}
+
 json::Value pair_value(double a, double b) { return json::Value(json::Array{json::Value(a), json::Value(b)}); }
 
+// One affine warp of the whole sample with the transform's options.
 template <class T>
-Status warp(const T& t, Sample& s, const Affine2& m, uint64_t out_h, uint64_t out_w, const bool& drop_outside) {
+Status warp(const T& t, Sample& s, const Fitted& out, const bool& drop_outside) {
     Geo::Affine g;
     g.fill = t.fill;
     g.fill_mask = t.fill_mask;
-    std::copy(std::begin(m.m), std::end(m.m), g.matrix.begin());
-    g.out_h = out_h;
-    g.out_w = out_w;
+    std::copy(std::begin(out.matrix.m), std::end(out.matrix.m), g.matrix.begin());
+    g.out_h = out.h;
+    g.out_w = out.w;
     g.rotate_method = t.rotate_method;
     g.interpolation = t.interpolation;
     g.mask_interpolation = t.mask_interpolation;
@@ -130,47 +146,41 @@ double sample_scale(bool balanced, Rng& rng, double lo, double hi) {
 }
 
 Status apply(const Rotate& t, Sample& s, Rng& rng, const bool& drop_outside) {
-    const uint64_t H = s.image.h(), W = s.image.w();
-    const double Hf = static_cast<double>(H), Wf = static_cast<double>(W);
+    const Frame f(s);
     const double angle = rng.uniform(t.limit.lo, t.limit.hi);
-    Affine2 m = rotation(angle, Wf * 0.5, Hf * 0.5);
-    uint64_t out_h = H, out_w = W;
-    if (t.fit_output) {
-        const Fitted f = fit_affine(m, H, W);
-        m = f.matrix;
-        out_h = f.h;
-        out_w = f.w;
-    } else if (t.crop_border) {
-        const auto [wr, hr] = rotated_rect_with_max_area(Wf, Hf, angle * kDeg);
-        out_w = std::clamp<uint64_t>(size_from_f64(std::floor(wr)), 1, std::max<uint64_t>(W, 1));
-        out_h = std::clamp<uint64_t>(size_from_f64(std::floor(hr)), 1, std::max<uint64_t>(H, 1));
+    Fitted out = fit_if(t.fit_output, rotation(angle, f.cx, f.cy), f.H, f.W);
+    if (!t.fit_output && t.crop_border) {
+        const auto [wr, hr] = rotated_rect_with_max_area(f.Wf, f.Hf, angle * kDeg);
+        out.w = std::clamp<uint64_t>(size_from_f64(std::floor(wr)), 1, std::max<uint64_t>(f.W, 1));
+        out.h = std::clamp<uint64_t>(size_from_f64(std::floor(hr)), 1, std::max<uint64_t>(f.H, 1));
         // Centre of the turned image onto the centre of the crop.
         Affine2 shift;
-        shift.m[2] = (Wf - static_cast<double>(out_w)) * (-0.5);
-        shift.m[5] = (Hf - static_cast<double>(out_h)) * (-0.5);
-        m = m.then(shift);
+        shift.m[2] = (f.Wf - static_cast<double>(out.w)) * (-0.5);
+        shift.m[5] = (f.Hf - static_cast<double>(out.h)) * (-0.5);
+        out.matrix = out.matrix.then(shift);
     }
     s.record("Rotate", json::Value(json::Object{{"angle", json::Value(angle)},
-                                                {"height", json::Value(out_h)},
-                                                {"width", json::Value(out_w)}}));
-    return warp(t, s, m, out_h, out_w, drop_outside);
+                                                {"height", json::Value(out.h)},
+                                                {"width", json::Value(out.w)}}));
+    return warp(t, s, out, drop_outside);
 }
 
 Status apply(const Affine& t, Sample& s, Rng& rng, const bool& drop_outside) {
-    const uint64_t H = s.image.h(), W = s.image.w();
-    const double Hf = static_cast<double>(H), Wf = static_cast<double>(W);
-    const double cx = Wf * 0.5, cy = Hf * 0.5;
+    const Frame f(s);
+    const double cx = f.cx, cy = f.cy;
     const double sx = sample_scale(t.balanced_scale, rng, t.scale_x.lo, t.scale_x.hi);
     const double sy = t.keep_ratio ? sx : sample_scale(t.balanced_scale, rng, t.scale_y.lo, t.scale_y.hi);
     double tx = 0, ty = 0;
     if (t.translate_px) {
         // Whole pixels between the bounds truncated toward zero.
-        tx = static_cast<double>(rng.int_inclusive(sat_cast<int64_t>(t.translate_x.lo), sat_cast<int64_t>(t.translate_x.hi)));
-        ty = static_cast<double>(rng.int_inclusive(sat_cast<int64_t>(t.translate_y.lo), sat_cast<int64_t>(t.translate_y.hi)));
+        tx = static_cast<double>(
+            rng.int_inclusive(sat_cast<int64_t>(t.translate_x.lo), sat_cast<int64_t>(t.translate_x.hi)));
+        ty = static_cast<double>(
+            rng.int_inclusive(sat_cast<int64_t>(t.translate_y.lo), sat_cast<int64_t>(t.translate_y.hi)));
     } else {
         // Fractions of the image size, truncated to whole pixels.
-        tx = std::trunc(rng.uniform(t.translate_x.lo, t.translate_x.hi) * Wf);
-        ty = std::trunc(rng.uniform(t.translate_y.lo, t.translate_y.hi) * Hf);
+        tx = std::trunc(rng.uniform(t.translate_x.lo, t.translate_x.hi) * f.Wf);
+        ty = std::trunc(rng.uniform(t.translate_y.lo, t.translate_y.hi) * f.Hf);
     }
     const double rot = rng.uniform(t.rotate.lo, t.rotate.hi);
     const double shx = rng.uniform(t.shear_x.lo, t.shear_x.hi);
@@ -190,30 +200,23 @@ Status apply(const Affine& t, Sample& s, Rng& rng, const bool& drop_outside) {
     m.m[3] = ky * r00 + r10;
     m.m[4] = ky * r01 + r11;
     m.m[5] = (cy + ty) + (ky * u + v);
-    uint64_t out_h = H, out_w = W;
-    if (t.fit_output) {
-        const Fitted f = fit_affine(m, H, W);
-        m = f.matrix;
-        out_h = f.h;
-        out_w = f.w;
-    }
+    const Fitted out = fit_if(t.fit_output, m, f.H, f.W);
     s.record("Affine", json::Value(json::Object{{"scale", pair_value(sx, sy)},
                                                 {"translate_px", pair_value(tx, ty)},
                                                 {"rotate", json::Value(rot)},
                                                 {"shear", pair_value(shx, shy)},
-                                                {"height", json::Value(out_h)},
-                                                {"width", json::Value(out_w)}}));
-    return warp(t, s, m, out_h, out_w, drop_outside);
+                                                {"height", json::Value(out.h)},
+                                                {"width", json::Value(out.w)}}));
+    return warp(t, s, out, drop_outside);
 }
 
 Status apply(const ShiftScaleRotate& t, Sample& s, Rng& rng, const bool& drop_outside) {
-    const uint64_t H = s.image.h(), W = s.image.w();
-    const double Hf = static_cast<double>(H), Wf = static_cast<double>(W);
-    const double cx = Wf * 0.5, cy = Hf * 0.5;
+    const Frame f(s);
+    const double cx = f.cx, cy = f.cy;
     const double angle = rng.uniform(t.rotate_limit.lo, t.rotate_limit.hi);
     const double scale = rng.uniform(t.scale_limit.lo, t.scale_limit.hi);
-    const double dx = std::trunc(rng.uniform(t.shift_limit_x.lo, t.shift_limit_x.hi) * Wf);
-    const double dy = std::trunc(rng.uniform(t.shift_limit_y.lo, t.shift_limit_y.hi) * Hf);
+    const double dx = std::trunc(rng.uniform(t.shift_limit_x.lo, t.shift_limit_x.hi) * f.Wf);
+    const double dy = std::trunc(rng.uniform(t.shift_limit_y.lo, t.shift_limit_y.hi) * f.Hf);
     const auto [sn, cs] = sin_cos(angle * kDeg);
 
     // M = T(cx + dx, cy + dy) . R . S(scale) . T(-cx, -cy).
@@ -230,7 +233,7 @@ Status apply(const ShiftScaleRotate& t, Sample& s, Rng& rng, const bool& drop_ou
                                                           {"scale", json::Value(scale)},
                                                           {"dx_px", json::Value(dx)},
                                                           {"dy_px", json::Value(dy)}}));
-    return warp(t, s, m, H, W, drop_outside);
+    return warp(t, s, Fitted{m, f.H, f.W}, drop_outside);
 }
 
 }  // namespace kelvo::transforms

@@ -17,6 +17,7 @@
 #include "sample.h"
 #include "transforms.h"
 #include "transforms_affine.h"
+#include "transform_fixtures.h"
 
 using namespace kelvo;
 namespace tr = kelvo::transforms;
@@ -24,25 +25,10 @@ using kelvo::test::elements;
 
 namespace {
 
-Array<uint8_t> ramp(size_t h, size_t w, size_t c) {
-    auto a = buffer::uninit<uint8_t>(h, w, c);
-    for (size_t k = 0; k < a.len(); ++k) a.data[k] = static_cast<uint8_t>(k * 37 + 11);
-    return a;
-}
-
-Sample sample_of(size_t h, size_t w, size_t c = 3) {
-    Sample s;
-    s.image = Buf(ramp(h, w, c));
-    s.applied.emplace();
-    return s;
-}
-
-Rng advanced(Rng r, int n) {
-    for (int i = 0; i < n; ++i) r.next_u64();
-    return r;
-}
-
-bool same_state(const Rng& a, const Rng& b) { return std::memcmp(a.s, b.s, sizeof a.s) == 0; }
+Array<uint8_t> ramp(size_t h, size_t w, size_t c) { return test::byte_ramp(h, w, c); }
+using test::advanced;
+using test::same_state;
+using test::sample_of;
 
 const json::Value& param(const Sample& s, const char* key) {
     return std::get<json::Object>(s.applied->back().params.v).at(key);
