@@ -202,14 +202,13 @@ TEST(WarpAffine, EdgeTapsTakeTheUnconvertedFillButU8TakesTheFillByte) {
     // 0.6 * 0.75 = 0.45 rounds to 0 (a fill rounded first to 1 would give 1);
     // u8 mixes the fill byte 1 with weight 192/256: (49152 + 32768) >> 16 = 1.
     const wp::Inverse at{1, 0, 0.75, 0, 1, 0};
-    EXPECT_EQ(elements(warp(array_of<int32_t>(2, 1, 1, {0, 0}), at, 1, 1, Interp::Linear, BorderMode::Constant, {0.6})),
-              std::vector<int32_t>{0});
-    EXPECT_EQ(elements(warp(array_of<uint16_t>(2, 1, 1, {0, 0}), at, 1, 1, Interp::Linear, BorderMode::Constant, {0.6})),
-              std::vector<uint16_t>{0});
-    EXPECT_EQ(elements(warp(array_of<float>(2, 1, 1, {0, 0}), at, 1, 1, Interp::Linear, BorderMode::Constant, {0.6})),
-              std::vector<float>{0.6f * 0.75f});
-    EXPECT_EQ(elements(warp(array_of<uint8_t>(2, 1, 1, {0, 0}), at, 1, 1, Interp::Linear, BorderMode::Constant, {0.6})),
-              std::vector<uint8_t>{1});
+    auto edge = [&](const auto& src) {
+        return elements(warp(src, at, 1, 1, Interp::Linear, BorderMode::Constant, {0.6}));
+    };
+    EXPECT_EQ(edge(array_of<int32_t>(2, 1, 1, {0, 0})), std::vector<int32_t>{0});
+    EXPECT_EQ(edge(array_of<uint16_t>(2, 1, 1, {0, 0})), std::vector<uint16_t>{0});
+    EXPECT_EQ(edge(array_of<float>(2, 1, 1, {0, 0})), std::vector<float>{0.6f * 0.75f});
+    EXPECT_EQ(edge(array_of<uint8_t>(2, 1, 1, {0, 0})), std::vector<uint8_t>{1});
 }
 
 TEST(WarpAffine, EveryNonNearestInterpIsBilinear) {

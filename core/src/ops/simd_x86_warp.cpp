@@ -15,6 +15,11 @@ namespace kelvo::ops::simd::x86 {
 namespace {
 
 constexpr int32_t kBias = int32_t(1) << 21;
+// Clamp bounds of a 32.32 position (indices -2,000,000 and +2,000,000) and
+// the half step of rounding to 1/256 pixel.
+constexpr int64_t kPosLo = int64_t(97152) << 32;
+constexpr int64_t kPosHi = int64_t(4097152) << 32;
+constexpr int64_t kHalf = int64_t(1) << 23;
 
 // Two pixels' taps side by side: lane 0 holds pixel a, lane 1 pixel b, each as
 // [top row: R00 G00 B00 R01 G01 B01 . . | bottom row: R10 G10 B10 R11 G11 B11 . .]
@@ -80,10 +85,14 @@ inline __attribute__((always_inline)) bool block(const uint8_t* src, int32_t str
     // are dword k of lane 0 and pixel k + 4's dword k of lane 1, so an in-lane
     // dword broadcast spreads them, and the packs below bring the pixels back
     // in order.
-    const __m256i v04 = blend2(taps2(src, stride, o[0], o[4]), _mm256_shuffle_epi32(wx, 0x00), _mm256_shuffle_epi32(fy, 0x00));
-    const __m256i v15 = blend2(taps2(src, stride, o[1], o[5]), _mm256_shuffle_epi32(wx, 0x55), _mm256_shuffle_epi32(fy, 0x55));
-    const __m256i v26 = blend2(taps2(src, stride, o[2], o[6]), _mm256_shuffle_epi32(wx, 0xAA), _mm256_shuffle_epi32(fy, 0xAA));
-    const __m256i v37 = blend2(taps2(src, stride, o[3], o[7]), _mm256_shuffle_epi32(wx, 0xFF), _mm256_shuffle_epi32(fy, 0xFF));
+    const __m256i v04 =
+        blend2(taps2(src, stride, o[0], o[4]), _mm256_shuffle_epi32(wx, 0x00), _mm256_shuffle_epi32(fy, 0x00));
+    const __m256i v15 =
+        blend2(taps2(src, stride, o[1], o[5]), _mm256_shuffle_epi32(wx, 0x55), _mm256_shuffle_epi32(fy, 0x55));
+    const __m256i v26 =
+        blend2(taps2(src, stride, o[2], o[6]), _mm256_shuffle_epi32(wx, 0xAA), _mm256_shuffle_epi32(fy, 0xAA));
+    const __m256i v37 =
+        blend2(taps2(src, stride, o[3], o[7]), _mm256_shuffle_epi32(wx, 0xFF), _mm256_shuffle_epi32(fy, 0xFF));
     // packus_epi32: lane 0 = p0 p1 | p2 p3, lane 1 = p4 p5 | p6 p7 (words R G B 0);
     // packus_epi16: lane 0 = p0 p1 p2 p3, lane 1 = p4 p5 p6 p7 (bytes R G B 0).
     __m256i b = _mm256_packus_epi16(_mm256_packus_epi32(v04, v15), _mm256_packus_epi32(v26, v37));
@@ -132,10 +141,12 @@ void warp_positions(int64_t o, int64_t k, size_t x0, size_t n, int32_t* out) {
     // row's end may wrap; their values are never stored.
     const int64_t first = o + static_cast<int64_t>(x0) * k;
     const __m256i step = _mm256_set1_epi64x(static_cast<int64_t>(static_cast<uint64_t>(k) * 4));
-    const __m256i lo = _mm256_set1_epi64x(int64_t(97152) << 32);
-    const __m256i hi = _mm256_set1_epi64x(int64_t(4097152) << 32);
-    const __m256i half = _mm256_set1_epi64x(int64_t(1) << 23);
-    auto at = [&](int64_t i) { return static_cast<int64_t>(static_cast<uint64_t>(first) + static_cast<uint64_t>(k) * i); };
+    const __m256i lo = _mm256_set1_epi64x(kPosLo);
+    const __m256i hi = _mm256_set1_epi64x(kPosHi);
+    const __m256i half = _mm256_set1_epi64x(kHalf);
+    auto at = [&](int64_t i) {
+        return static_cast<int64_t>(static_cast<uint64_t>(first) + static_cast<uint64_t>(k) * static_cast<uint64_t>(i));
+    };
     __m256i p = _mm256_setr_epi64x(at(0), at(1), at(2), at(3));
     auto to24_8 = [&](__m256i v) {
         v = _mm256_blendv_epi8(v, lo, _mm256_cmpgt_epi64(lo, v));
@@ -156,9 +167,8 @@ void warp_positions(int64_t o, int64_t k, size_t x0, size_t n, int32_t* out) {
                             _mm256_permute4x64_epi64(_mm256_castps_si256(ab), 0xD8));
     }
     for (; i < n; ++i) {
-        int64_t v = at(static_cast<int64_t>(i));
-        v = v < (int64_t(97152) << 32) ? (int64_t(97152) << 32) : (v > (int64_t(4097152) << 32) ? (int64_t(4097152) << 32) : v);
-        out[i] = static_cast<int32_t>((v + (int64_t(1) << 23)) >> 24);
+        const int64_t v = std::clamp(at(static_cast<int64_t>(i)), kPosLo, kPosHi);
+        out[i] = static_cast<int32_t>((v + kHalf) >> 24);
     }
 }
 
@@ -172,7 +182,7 @@ void warp_offsets(int64_t ox, int64_t kx, int64_t oy, int64_t ky, size_t x0, siz
     __m256i py = _mm256_setr_epi64x(at(oy, ky, x), at(oy, ky, x + 1), at(oy, ky, x + 2), at(oy, ky, x + 3));
     const __m256i sx = _mm256_set1_epi64x(static_cast<int64_t>(static_cast<uint64_t>(kx) * 4));
     const __m256i sy = _mm256_set1_epi64x(static_cast<int64_t>(static_cast<uint64_t>(ky) * 4));
-    const __m256i bias = _mm256_set1_epi64x(int64_t(1) << 21);
+    const __m256i bias = _mm256_set1_epi64x(kBias);
     const __m256i rows = _mm256_set1_epi64x(row_elems), cols = _mm256_set1_epi64x(C);
     // Inside the source a position is positive, so the logical shift is the
     // floor; ix and iy are below 2^20, and mul_epu32 takes the low dwords.
@@ -196,7 +206,7 @@ void warp_offsets(int64_t ox, int64_t kx, int64_t oy, int64_t ky, size_t x0, siz
     }
     for (; i < n; ++i) {
         const int64_t xi = x + static_cast<int64_t>(i);
-        const int64_t ix = (at(ox, kx, xi) >> 32) - (int64_t(1) << 21), iy = (at(oy, ky, xi) >> 32) - (int64_t(1) << 21);
+        const int64_t ix = (at(ox, kx, xi) >> 32) - kBias, iy = (at(oy, ky, xi) >> 32) - kBias;
         out[i] = static_cast<int32_t>(iy * row_elems + ix * C);
     }
 }
