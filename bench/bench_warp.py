@@ -59,7 +59,8 @@ def invert(m):
 
 
 def kernel_round(exe, path, cases):
-    args = [exe, path, str(H), str(W), str(REPEATS)]
+    # The program starts cold each round (fresh process), so it repeats more.
+    args = [exe, path, str(H), str(W), str(3 * REPEATS)]
     for name, (_, inv, interp, border) in cases.items():
         args.append(f"{name}:{interp}:{border}:" + ",".join(repr(float(v)) for v in inv))
     out = subprocess.run(args, check=True, capture_output=True, text=True).stdout
