@@ -9,6 +9,7 @@
 
 #include "ops/flip.h"
 #include "ops/resize.h"
+#include "ops/warp.h"
 #include "sample.h"
 #include "targets_map.h"
 
@@ -150,11 +151,17 @@ Result<Buf> geo_buf(const Buf& buf, const Geo& g, const ForwardMap& fwd, uint64_
                     return Buf(ops::flip::pad(a, p.top, p.bottom, p.left, p.right, p.border_mode,
                                               std::span<const double>(fill)));
                 },
-                [&](const Geo::Affine&) -> Result<Buf> {
+                [&](const Geo::Affine& op) -> Result<Buf> {
                     const auto* m = std::get_if<ForwardMap::Affine>(&fwd.v);
                     if (!m) stop("kelvo: affine operation with a non-affine forward map");
-                    KEL_TRY(invert_affine(m->m));
-                    return error::input("affine warp is not built yet");
+                    KEL_ASSIGN(const Affine2 inv, invert_affine(m->m));
+                    const ops::warp::Inverse im{inv.m[0], inv.m[1], inv.m[2], inv.m[3], inv.m[4], inv.m[5]};
+                    const Interp interp = is_mask ? op.mask_interpolation : op.interpolation;
+                    const std::span<const double> fill(is_mask ? op.fill_mask : op.fill);
+                    if constexpr (std::is_same_v<T, uint8_t>)
+                        return Buf(ops::warp::warp_affine_u8(a, im, out_h, out_w, interp, op.border_mode, fill));
+                    else
+                        return Buf(ops::warp::warp_affine<T>(a, im, out_h, out_w, interp, op.border_mode, fill));
                 },
                 [&](const Geo::Perspective& p) -> Result<Buf> {
                     KEL_TRY(invert_homography(p.matrix));

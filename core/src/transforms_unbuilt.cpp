@@ -9,9 +9,6 @@ namespace kelvo::transforms {
         return error::input(#T " is not built yet");                              \
     }
 
-KELVO_NOT_BUILT(Rotate)
-KELVO_NOT_BUILT(Affine)
-KELVO_NOT_BUILT(ShiftScaleRotate)
 KELVO_NOT_BUILT(Perspective)
 KELVO_NOT_BUILT(ElasticTransform)
 KELVO_NOT_BUILT(CLAHE)

@@ -304,15 +304,12 @@ TEST(GeoDispatch, CropRectangleOutsideTheBufferStopsTheCall) {
 }
 
 TEST(GeoDispatch, UnbuiltKindsReportAnError) {
-    Geo::Affine a;
-    a.out_h = 4;
-    a.out_w = 4;
     Geo::Displace d;
     d.field.h = 4;
     d.field.w = 4;
     d.field.dx.assign(16, 0.0f);
     d.field.dy.assign(16, 0.0f);
-    for (const Geo& g : {Geo{a}, Geo{d}}) {
+    for (const Geo& g : {Geo{d}}) {
         Sample s = make_sample(4, 4);
         const Status st = geo::apply_geo(s, g, true);
         ASSERT_FALSE(st.ok());

@@ -1,6 +1,7 @@
 """Shared helpers of the binding tests."""
 
 import json
+import os
 import subprocess
 import sys
 import textwrap
@@ -74,3 +75,12 @@ def run_python(code, timeout=300):
                          timeout=timeout)
     assert out.returncode == 0, out.stdout + out.stderr
     return out.stdout
+
+
+def run_script(script, force_scalar):
+    """stdout of `script` in a fresh interpreter, with KELVO_FORCE_SCALAR=1 or unset."""
+    env = dict(os.environ)
+    env.pop("KELVO_FORCE_SCALAR", None)
+    if force_scalar:
+        env["KELVO_FORCE_SCALAR"] = "1"
+    return subprocess.run([sys.executable, "-c", script], env=env, check=True, capture_output=True, text=True).stdout
