@@ -1,0 +1,232 @@
+#include "ops/clahe.h"
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+
+#include "border.h"
+#include "numeric.h"
+
+namespace kelvo::ops::clahe {
+
+namespace {
+
+Tabs build_tabs() {
+    Tabs t;
+    const double inv_gamma = 1.0 / 2.4;
+    for (size_t j = 0; j < 4098; ++j) {
+        const double x = static_cast<double>(j) * 0.000244140625;
+        t.lab_f[j] = to_f32(x > 0.008856 ? std::cbrt(x) : 7.787 * x + 16.0 / 116.0);
+        const double s = std::min(x, 1.0);
+        t.to_srgb[j] = to_f32(s > 0.0031308 ? (1.055 * std::pow(s, inv_gamma) - 0.055) * 255.0 : (12.92 * s) * 255.0);
+    }
+    for (size_t j = 0; j < 256; ++j) {
+        const double c = static_cast<double>(j) / 255.0;
+        t.to_linear[j] = to_f32(c > 0.04045 ? std::pow((c + 0.055) / 1.055, 2.4) : c / 12.92);
+    }
+    return t;
+}
+
+// Where one output column (or row) reads its tables and how it blends them.
+struct Blend {
+    uint32_t lo, hi;  // tile column (row) of the left (upper) and right (lower) table
+    float w_lo, w_hi;  // 1 - a and a
+};
+
+// cx = x * (1 / tile) - 0.5 in single precision; the weights come from the
+// unclamped tile index, so at the borders both tables are the same tile.
+std::vector<Blend> blends(size_t n, size_t tile, size_t tiles) {
+    std::vector<Blend> b(n);
+    const float inv = 1.0f / static_cast<float>(tile);
+    for (size_t x = 0; x < n; ++x) {
+        const float c = static_cast<float>(x) * inv - 0.5f;
+        const float f = std::floor(c);
+        const float a = c - f;
+        const int64_t t1 = static_cast<int64_t>(f);
+        b[x].lo = static_cast<uint32_t>(std::max<int64_t>(t1, 0));
+        b[x].hi = static_cast<uint32_t>(std::min<int64_t>(t1 + 1, static_cast<int64_t>(tiles) - 1));
+        b[x].w_lo = 1.0f - a;
+        b[x].w_hi = a;
+    }
+    return b;
+}
+
+KEL_INLINE uint8_t byte_half_even(float v) {
+    const float r = round_half_even(v);
+    return static_cast<uint8_t>(r < 0.0f ? 0.0f : (r > 255.0f ? 255.0f : r));
+}
+
+}  // namespace
+
+std::vector<uint32_t> pad_map(size_t padded, size_t n) {
+    std::vector<uint32_t> m(padded);
+    for (size_t g = 0; g < padded; ++g)
+        m[g] = static_cast<uint32_t>(*border::border_index(static_cast<int64_t>(g), n, BorderMode::Reflect101));
+    return m;
+}
+
+void clip_histogram(uint64_t* hist, uint64_t clip) {
+    uint64_t excess = 0;
+    for (size_t i = 0; i < 256; ++i) {
+        if (hist[i] > clip) {
+            excess += hist[i] - clip;
+            hist[i] = clip;
+        }
+    }
+    const uint64_t each = excess / 256;
+    uint64_t rest = excess % 256;
+    for (size_t i = 0; i < 256; ++i) hist[i] += each;
+    if (rest != 0) {
+        const size_t step = std::max<size_t>(256 / rest, 1);
+        for (size_t i = 0; i < 256 && rest > 0; i += step, --rest) ++hist[i];
+    }
+}
+
+Grid grid(size_t H, size_t W, size_t tiles_across, size_t tiles_down, double clip_limit) {
+    Grid g;
+    g.gx = std::max<size_t>(tiles_across, 1);
+    g.gy = std::max<size_t>(tiles_down, 1);
+    g.ph = H;
+    g.pw = W;
+    if (H % g.gy != 0 || W % g.gx != 0) {
+        g.ph = H + g.gy - H % g.gy;
+        g.pw = W + g.gx - W % g.gx;
+    }
+    g.th = g.ph / g.gy;
+    g.tw = g.pw / g.gx;
+    g.area = static_cast<uint64_t>(g.th) * g.tw;
+    // (clip_limit * area) / 256 in double precision, truncated, at least 1.
+    if (clip_limit > 0)
+        g.clip = std::max<uint64_t>(1, size_from_f64(clip_limit * static_cast<double>(g.area) * 0.00390625));
+    return g;
+}
+
+const Tabs& tabs() {
+    static const Tabs T = build_tabs();
+    return T;
+}
+
+float lookup(const std::array<float, 4098>& t, float v) {
+    const float s = std::min(std::max(v, 0.0f), 1.0f) * 4096.0f;
+    const size_t i = static_cast<size_t>(s);
+    return (t[i + 1] - t[i]) * (s - static_cast<float>(i)) + t[i];
+}
+
+std::vector<uint8_t> clahe_channel(const uint8_t* plane, size_t H, size_t W, size_t tiles_across,
+                                   size_t tiles_down, double clip_limit) {
+    if (H == 0 || W == 0) return {};
+    const Grid g = grid(H, W, tiles_across, tiles_down, clip_limit);
+    const size_t gx = g.gx, gy = g.gy, th = g.th, tw = g.tw;
+    const uint64_t area = g.area, clip = g.clip;
+    const std::vector<uint32_t> rmap = pad_map(g.ph, H), cmap = pad_map(g.pw, W);
+
+    // Tile tables: tile (ty, tx) at (ty * gx + tx) * 256.
+    std::vector<uint8_t> lut(gx * gy * 256);
+    const float scale = 255.0f / static_cast<float>(area);
+    for (size_t ty = 0; ty < gy; ++ty) {
+        for (size_t tx = 0; tx < gx; ++tx) {
+            uint64_t hist[256] = {};
+            const size_t c0 = tx * tw, c1 = c0 + tw;
+            for (size_t r = ty * th; r < (ty + 1) * th; ++r) {
+                const uint8_t* row = plane + static_cast<size_t>(rmap[r]) * W;
+                if (c1 <= W) {
+                    for (size_t c = c0; c < c1; ++c) ++hist[row[c]];  // inside: one contiguous run
+                } else {
+                    for (size_t c = c0; c < c1; ++c) ++hist[row[cmap[c]]];
+                }
+            }
+            if (clip > 0) clip_histogram(hist, clip);
+            uint8_t* t = lut.data() + (ty * gx + tx) * 256;
+            uint64_t cum = 0;
+            for (size_t j = 0; j < 256; ++j) {
+                cum += hist[j];
+                const float v = static_cast<float>(cum) * scale;
+                t[j] = byte_half_even(v);
+            }
+        }
+    }
+
+    const std::vector<Blend> bx = blends(W, tw, gx), by = blends(H, th, gy);
+    std::vector<uint8_t> out(H * W);
+    for (size_t y = 0; y < H; ++y) {
+        const uint8_t* upper = lut.data() + by[y].lo * gx * 256;
+        const uint8_t* lower = lut.data() + by[y].hi * gx * 256;
+        const float ya1 = by[y].w_lo, ya = by[y].w_hi;
+        const uint8_t* src = plane + y * W;
+        uint8_t* dst = out.data() + y * W;
+        for (size_t x = 0; x < W; ++x) {
+            const Blend& b = bx[x];
+            const size_t v = src[x];
+            const float t1l = upper[b.lo * 256 + v], t1r = upper[b.hi * 256 + v];
+            const float t2l = lower[b.lo * 256 + v], t2r = lower[b.hi * 256 + v];
+            const float top = t1l * b.w_lo + t1r * b.w_hi;
+            const float bottom = t2l * b.w_lo + t2r * b.w_hi;
+            dst[x] = byte_half_even(top * ya1 + bottom * ya);
+        }
+    }
+    return out;
+}
+
+Array<uint8_t> clahe_rgb(const Array<uint8_t>& image, size_t tiles_across, size_t tiles_down, double clip_limit) {
+    const Tabs& T = tabs();
+    const size_t H = image.h, W = image.w, C = image.c, N = H * W;
+    const std::span<const uint8_t> in = buffer::as_std_slice(image);
+    std::vector<uint8_t> L(N);
+    std::vector<float> ca(N), cb(N);  // fx - fy and fy - fz of each pixel
+    for (size_t p = 0; p < N; ++p) {
+        const uint8_t* px = in.data() + p * C;
+        const float r = T.to_linear[px[0]], g = T.to_linear[px[1]], b = T.to_linear[px[2]];
+        // sRGB to XYZ (D65) with X divided by 0.950456 and Z by 1.088754.
+        const float X = (r * 0.43395275f + g * 0.37621942f) + b * 0.18982783f;
+        const float Y = (r * 0.212671f + g * 0.71516f) + b * 0.072169f;
+        const float Z = (r * 0.017757913f + g * 0.109476514f) + b * 0.87276554f;
+        const float fx = lookup(T.lab_f, X), fy = lookup(T.lab_f, Y), fz = lookup(T.lab_f, Z);
+        const float l = round_half_away((fy * 116.0f - 16.0f) * 2.55f);
+        L[p] = static_cast<uint8_t>(l < 0.0f ? 0.0f : (l > 255.0f ? 255.0f : l));
+        ca[p] = fx - fy;
+        cb[p] = fy - fz;
+    }
+    const std::vector<uint8_t> L2 = clahe_channel(L.data(), H, W, tiles_across, tiles_down, clip_limit);
+
+    PixelVec<uint8_t> out = PixelVec<uint8_t>::copy_of(in.data(), in.size());
+    const auto f_inv = [](float u) { return u > 0.206893f ? (u * u) * u : (u - 0.13793103f) / 7.787f; };
+    const auto to_byte = [&T](float lin) {
+        const float v = lookup(T.to_srgb, lin) + 0.5f;
+        return static_cast<uint8_t>(v < 0.0f ? 0.0f : (v > 255.0f ? 255.0f : v));  // truncates
+    };
+    for (size_t p = 0; p < N; ++p) {
+        if (L2[p] == L[p]) continue;  // unchanged lightness keeps the original bytes
+        const float fy = (static_cast<float>(L2[p]) * 0.39215687f + 16.0f) / 116.0f;
+        const float fx = fy + ca[p], fz = fy - cb[p];
+        const float X = f_inv(fx) * 0.950456f, Y = f_inv(fy), Z = f_inv(fz) * 1.088754f;
+        const float R = (Y * -1.53715f + X * 3.240479f) - Z * 0.498535f;
+        const float G = (Y * 1.875991f + X * -0.969256f) + Z * 0.041556f;
+        const float B = (X * 0.055648f + Y * -0.204043f) + Z * 1.057311f;
+        uint8_t* px = out.data() + p * C;
+        px[0] = to_byte(R);
+        px[1] = to_byte(G);
+        px[2] = to_byte(B);
+    }
+    return buffer::from_vec<uint8_t>(H, W, C, std::move(out));
+}
+
+Array<uint8_t> clahe_u8(const Array<uint8_t>& image, size_t tiles_across, size_t tiles_down, double clip_limit) {
+    const size_t H = image.h, W = image.w, C = image.c;
+    const std::span<const uint8_t> in = buffer::as_std_slice(image);
+    if (image.empty()) return buffer::from_vec<uint8_t>(H, W, C, PixelVec<uint8_t>::copy_of(in.data(), in.size()));
+    if (C >= 3) return clahe_rgb(image, tiles_across, tiles_down, clip_limit);
+    if (C == 1) {
+        std::vector<uint8_t> out = clahe_channel(in.data(), H, W, tiles_across, tiles_down, clip_limit);
+        return buffer::from_vec<uint8_t>(H, W, 1, PixelVec<uint8_t>::copy_of(out.data(), out.size()));
+    }
+    PixelVec<uint8_t> out = PixelVec<uint8_t>::copy_of(in.data(), in.size());
+    std::vector<uint8_t> plane(H * W);
+    for (size_t c = 0; c < C; ++c) {
+        for (size_t p = 0; p < H * W; ++p) plane[p] = in[p * C + c];
+        const std::vector<uint8_t> eq = clahe_channel(plane.data(), H, W, tiles_across, tiles_down, clip_limit);
+        for (size_t p = 0; p < H * W; ++p) out[p * C + c] = eq[p];
+    }
+    return buffer::from_vec<uint8_t>(H, W, C, std::move(out));
+}
+
+}  // namespace kelvo::ops::clahe

@@ -1,0 +1,193 @@
+// CLAHE: tiling and padding, histogram clipping, tables and blending on small
+// planes, the colour path and its tables.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "array_fixtures.h"
+#include "ops/clahe.h"
+#include "rng.h"
+
+using namespace kelvo;
+namespace cl = kelvo::ops::clahe;
+using kelvo::test::array_of;
+using kelvo::test::elements;
+
+TEST(ClaheKernel, GridPaddingTable) {
+    struct Case {
+        size_t H, W, gx, gy;
+        double clip_limit;
+        cl::Grid expect;  // gx, gy, ph, pw, th, tw, area, clip
+    };
+    const Case cases[] = {
+        {16, 16, 8, 8, 1.0, {8, 8, 16, 16, 2, 2, 4, 1}},     // divides: no padding
+        {16, 16, 8, 8, 0.0, {8, 8, 16, 16, 2, 2, 4, 0}},     // no clipping
+        {7, 5, 2, 2, 4.0, {2, 2, 8, 6, 4, 3, 12, 1}},        // clip max(1, trunc(0.1875))
+        {6, 8, 2, 4, 2.0, {2, 4, 8, 10, 2, 5, 10, 1}},       // width grows though 8 divides by 2
+        {5, 5, 8, 1, 0.0, {8, 1, 6, 8, 6, 1, 6, 0}},         // grid wider than the image: 1-pixel tiles
+        {64, 64, 2, 2, 40.0, {2, 2, 64, 64, 32, 32, 1024, 160}},
+        {10, 10, 0, 0, 1.0, {1, 1, 10, 10, 10, 10, 100, 1}},  // a count of 0 is 1
+        {8, 8, 2, 2, -1.0, {2, 2, 8, 8, 4, 4, 16, 0}},
+        {8, 8, 2, 2, std::nan(""), {2, 2, 8, 8, 4, 4, 16, 0}},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(cl::grid(k.H, k.W, k.gx, k.gy, k.clip_limit), k.expect) << k.H << "x" << k.W;
+}
+
+TEST(ClaheKernel, PadMapsMirrorWithoutTheEdge) {
+    EXPECT_EQ(cl::pad_map(8, 5), (std::vector<uint32_t>{0, 1, 2, 3, 4, 3, 2, 1}));
+    EXPECT_EQ(cl::pad_map(4, 1), (std::vector<uint32_t>{0, 0, 0, 0}));
+    EXPECT_EQ(cl::pad_map(7, 2), (std::vector<uint32_t>{0, 1, 0, 1, 0, 1, 0}));
+}
+
+TEST(ClaheKernel, ClipSpreadsTheExcess) {
+    // 300 counts above the limit: one more for every bin, then 44 more to bins
+    // 0, 5, ..., 215 (step 256 / 44 = 5).
+    uint64_t hist[256] = {};
+    hist[7] = 310;
+    cl::clip_histogram(hist, 10);
+    for (size_t i = 0; i < 256; ++i) {
+        const uint64_t extra = (i % 5 == 0 && i <= 215) ? 1 : 0;
+        EXPECT_EQ(hist[i], (i == 7 ? 10u : 0u) + 1 + extra) << "bin " << i;
+    }
+    // Excess 3: bins 0, 85 and 170.
+    uint64_t h2[256] = {};
+    h2[100] = 4;
+    cl::clip_histogram(h2, 1);
+    for (size_t i = 0; i < 256; ++i) EXPECT_EQ(h2[i], (i == 0 || i == 85 || i == 170 || i == 100) ? 1u : 0u);
+}
+
+TEST(ClaheKernel, ConstantPlanes) {
+    struct Case {
+        size_t H, W, gx, gy;
+        double clip_limit;
+        uint8_t expect;
+    };
+    const Case cases[] = {
+        {16, 16, 8, 8, 1.0, 191},  // cum 3 of 4 at 100: round(191.25)
+        {16, 16, 8, 8, 0.0, 255},  // unclipped: every count at 100
+        {7, 5, 2, 2, 4.0, 128},    // cum 6 of 12: 127.5 rounds half to even
+    };
+    for (const Case& k : cases) {
+        const std::vector<uint8_t> plane(k.H * k.W, 100);
+        const std::vector<uint8_t> out = cl::clahe_channel(plane.data(), k.H, k.W, k.gx, k.gy, k.clip_limit);
+        EXPECT_EQ(out, std::vector<uint8_t>(k.H * k.W, k.expect)) << k.H << "x" << k.W << " clip " << k.clip_limit;
+    }
+}
+
+TEST(ClaheKernel, BlendsTheFourNearestTiles) {
+    // An 8 x 8 plane, 2 x 2 grid of 4 x 4 tiles, no clipping: left tiles hold
+    // 0s, right tiles 200s, so the left tables map 0 to 255 and the right
+    // ones map 0 to 0. Column x blends at cx = x / 4 - 0.5: columns 0 and 1
+    // lie within half a tile of the edge and use the left table alone, column
+    // 3 (cx 0.25) takes 0.75 of the left and 0.25 of the right table:
+    // 0.75 * 255 = 191.25. Value 200 maps to 255 in both tables.
+    std::vector<uint8_t> plane;
+    for (size_t y = 0; y < 8; ++y)
+        for (size_t x = 0; x < 8; ++x) plane.push_back(x < 4 ? 0 : 200);
+    const std::vector<uint8_t> out = cl::clahe_channel(plane.data(), 8, 8, 2, 2, 0.0);
+    const std::vector<uint8_t> row{255, 255, 255, 191, 255, 255, 255, 255};
+    for (size_t y = 0; y < 8; ++y)
+        EXPECT_EQ(std::vector<uint8_t>(out.begin() + y * 8, out.begin() + y * 8 + 8), row) << "row " << y;
+}
+
+TEST(ClaheKernel, TwoChannelsAreEqualisedApart) {
+    std::vector<uint8_t> px;
+    for (size_t i = 0; i < 64; ++i) {
+        px.push_back(static_cast<uint8_t>(i * 3));
+        px.push_back(static_cast<uint8_t>(255 - i));
+    }
+    const Array<uint8_t> img = array_of<uint8_t>(8, 8, 2, px);
+    const std::vector<uint8_t> got = elements(cl::clahe_u8(img, 2, 2, 2.0));
+    for (size_t c = 0; c < 2; ++c) {
+        std::vector<uint8_t> plane(64);
+        for (size_t i = 0; i < 64; ++i) plane[i] = px[i * 2 + c];
+        const std::vector<uint8_t> eq = cl::clahe_channel(plane.data(), 8, 8, 2, 2, 2.0);
+        for (size_t i = 0; i < 64; ++i) EXPECT_EQ(got[i * 2 + c], eq[i]) << "channel " << c << " pixel " << i;
+    }
+    // One channel: the plane itself.
+    std::vector<uint8_t> plane(64);
+    for (size_t i = 0; i < 64; ++i) plane[i] = px[i * 2];
+    EXPECT_EQ(elements(cl::clahe_u8(array_of<uint8_t>(8, 8, 1, plane), 2, 2, 2.0)),
+              cl::clahe_channel(plane.data(), 8, 8, 2, 2, 2.0));
+}
+
+TEST(ClaheKernel, ColourTables) {
+    const cl::Tabs& t = cl::tabs();
+    EXPECT_EQ(t.to_linear[0], 0.0f);
+    EXPECT_EQ(t.to_linear[255], 1.0f);
+    EXPECT_EQ(t.to_linear[10], static_cast<float>(10 / 255.0 / 12.92));
+    EXPECT_EQ(t.lab_f[4096], 1.0f);
+    EXPECT_EQ(t.lab_f[4097], t.lab_f[4096] > 0 ? static_cast<float>(std::cbrt(4097 * 0.000244140625)) : 0);
+    EXPECT_EQ(t.lab_f[0], static_cast<float>(16.0 / 116.0));
+    EXPECT_EQ(t.to_srgb[4096], 255.0f);
+    EXPECT_EQ(t.to_srgb[4097], 255.0f);  // t stops at 1
+    EXPECT_EQ(t.to_srgb[0], 0.0f);
+    // Interpolated look-up: halfway between entries, and clamped to [0, 1].
+    EXPECT_EQ(cl::lookup(t.lab_f, 1.0f), t.lab_f[4096]);
+    EXPECT_EQ(cl::lookup(t.lab_f, 7.0f), t.lab_f[4096]);
+    EXPECT_EQ(cl::lookup(t.lab_f, -1.0f), t.lab_f[0]);
+    const float mid = cl::lookup(t.to_srgb, 1000.5f / 4096);
+    EXPECT_EQ(mid, (t.to_srgb[1001] - t.to_srgb[1000]) * 0.5f + t.to_srgb[1000]);
+}
+
+TEST(ClaheKernel, TablesAreBuiltOnceUnderConcurrentFirstUse) {
+    std::vector<const cl::Tabs*> seen(8);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&seen, i] { seen[i] = &cl::tabs(); });
+    for (auto& th : threads) th.join();
+    for (const cl::Tabs* p : seen) EXPECT_EQ(p, seen[0]);
+}
+
+TEST(ClaheKernel, ColourKeepsUnchangedPixelsAndExtraChannels) {
+    // A constant gray RGBA image, unclipped: every L goes to 255, so every
+    // pixel turns (nearly) white and channel 3 is copied.
+    const Array<uint8_t> gray = array_of<uint8_t>(4, 4, 4, [] {
+        std::vector<uint8_t> v;
+        for (size_t i = 0; i < 16; ++i) v.insert(v.end(), {100, 100, 100, static_cast<uint8_t>(i)});
+        return v;
+    }());
+    const std::vector<uint8_t> got = elements(cl::clahe_u8(gray, 2, 2, 0.0));
+    for (size_t i = 0; i < 16; ++i) {
+        for (size_t c = 0; c < 3; ++c) EXPECT_NEAR(got[i * 4 + c], 255, 1) << "pixel " << i;
+        EXPECT_EQ(got[i * 4 + 3], i);
+    }
+    // One tile of 255 pixels, unclipped: the table maps v to the number of
+    // pixels with L <= v. With L pixels of one colour (lightness L) and the
+    // rest white, that colour's L maps to itself, so its pixels (and the
+    // white ones) keep their bytes exactly, though converting them back from
+    // Lab would not give the same bytes.
+    const cl::Tabs& t = cl::tabs();
+    for (const std::array<uint8_t, 3> colour : {std::array<uint8_t, 3>{200, 30, 90}, {13, 140, 61}, {1, 2, 250}}) {
+        const float r = t.to_linear[colour[0]], g = t.to_linear[colour[1]], b = t.to_linear[colour[2]];
+        const float Y = (r * 0.212671f + g * 0.71516f) + b * 0.072169f;
+        const size_t L = static_cast<size_t>(std::round((cl::lookup(t.lab_f, Y) * 116.0f - 16.0f) * 2.55f));
+        std::vector<uint8_t> px;
+        for (size_t i = 0; i < 255; ++i) {
+            if (i < L) px.insert(px.end(), colour.begin(), colour.end());
+            else px.insert(px.end(), {255, 255, 255});
+        }
+        EXPECT_EQ(elements(cl::clahe_u8(array_of<uint8_t>(15, 17, 3, px), 1, 1, 0.0)), px) << "L " << L;
+    }
+}
+
+TEST(ClaheKernel, ColourEqualisesLightness) {
+    // A dark-to-light gradient: equalisation stretches it, darkest stays
+    // darkest, and the image stays gray (channels nearly equal).
+    std::vector<uint8_t> px;
+    for (size_t y = 0; y < 16; ++y)
+        for (size_t x = 0; x < 16; ++x) {
+            const uint8_t v = static_cast<uint8_t>(60 + (y * 16 + x) / 4);
+            px.insert(px.end(), {v, v, v});
+        }
+    const std::vector<uint8_t> got = elements(cl::clahe_u8(array_of<uint8_t>(16, 16, 3, px), 1, 1, 0.0));
+    EXPECT_LT(got[0], 60);
+    EXPECT_GT(got[255 * 3], 200);
+    for (size_t i = 0; i < 256; ++i) {
+        EXPECT_NEAR(got[i * 3], got[i * 3 + 1], 2);
+        EXPECT_NEAR(got[i * 3 + 2], got[i * 3 + 1], 2);
+    }
+}
