@@ -18,10 +18,6 @@ KELVO_NOT_BUILT(ColorJitter)
 KELVO_NOT_BUILT(RandomBrightnessContrast)
 KELVO_NOT_BUILT(HueSaturationValue)
 KELVO_NOT_BUILT(RandomGamma)
-KELVO_NOT_BUILT(CLAHE)
-KELVO_NOT_BUILT(GaussNoise)
-KELVO_NOT_BUILT(ToGray)
-KELVO_NOT_BUILT(GaussianBlur)
 
 #undef KELVO_NOT_BUILT
 

@@ -1,0 +1,154 @@
+// GaussNoise, ToGray, GaussianBlur and CLAHE: draws, records and the calls
+// into the noise, gray, blur and CLAHE kernels.
+#include "transforms_filter.h"
+
+#include <algorithm>
+#include <span>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "apply.h"
+#include "json/value.h"
+#include "numeric.h"
+#include "ops/blur.h"
+#include "ops/clahe.h"
+#include "ops/color.h"
+#include "ops/noise.h"
+#include "ops/resize.h"
+#include "sample.h"
+#include "transforms_u8io.h"
+
+namespace kelvo::transforms {
+
+namespace {
+
+Status unsupported(const char* name, const Buf& b) {
+    return error::input(std::string(name) + ": unsupported image dtype " + dtype_name(b.tag()));
+}
+
+// The smallest odd number not below v.
+uint64_t odd_at_least(uint64_t v) { return v | 1; }
+
+// x + n for every element, n[i] for element i when the field has a value per
+// element, else n[pixel] for every channel of the pixel.
+template <class T, class Add>
+void add_field(Array<T>& a, const PixelVec<float>& field, size_t m, Add add) {
+    const std::span<T> px = buffer::as_std_slice_mut(a);
+    const size_t C = a.c;
+    if (m == C) {
+        for (size_t i = 0; i < px.size(); ++i) px[i] = add(px[i], field[i]);
+        return;
+    }
+    for (size_t p = 0, i = 0; i < px.size(); ++p)
+        for (size_t c = 0; c < C; ++c, ++i) px[i] = add(px[i], field[p]);
+}
+
+}  // namespace
+
+PixelVec<float> noise_map(Rng& rng, size_t H, size_t W, size_t m, float mean, float std, double scale) {
+    if (scale >= 1) {
+        PixelVec<float> v = PixelVec<float>::uninit(H * W * m);
+        ops::noise::fill_normal(rng, std::span<float>(v.data(), v.size()), mean, std);
+        return v;
+    }
+    const size_t hs = std::max<uint64_t>(1, size_from_f64(static_cast<double>(H) * scale));
+    const size_t ws = std::max<uint64_t>(1, size_from_f64(static_cast<double>(W) * scale));
+    PixelVec<float> grid = PixelVec<float>::uninit(hs * ws * m);
+    ops::noise::fill_normal(rng, std::span<float>(grid.data(), grid.size()), mean, std);
+    if (H == 0 || W == 0) return PixelVec<float>();
+    const Array<float> small = buffer::from_vec<float>(hs, ws, m, std::move(grid));
+    Array<float> big = ops::resize::resize<float>(small, 0, 0, ws, hs, H, W, Interp::Linear);
+    return std::move(big.data);
+}
+
+Status apply(const GaussNoise& t, Sample& s, Rng& rng, const bool& drop_outside) {
+    const double sigma = rng.uniform(t.std_range.lo, t.std_range.hi);
+    const double mean = rng.uniform(t.mean_range.lo, t.mean_range.hi);
+    const uint64_t seed = rng.next_u64();
+    s.record("GaussNoise", json::Object{{"mean", mean}, {"sigma", sigma}});
+    return s.for_each_image([&](Buf& b) -> Status {
+        if (b.tag() != DType::U8 && b.tag() != DType::F32) return unsupported("GaussNoise", b);
+        const double max = b.tag() == DType::U8 ? 255.0 : 1.0;
+        // Every buffer draws the same stream.
+        Rng fresh = Rng::seed_from_u64(seed);
+        const size_t m = t.per_channel ? b.c() : 1;
+        const PixelVec<float> field =
+            noise_map(fresh, b.h(), b.w(), m, to_f32(mean * max), to_f32(sigma * max), t.noise_scale_factor);
+        if (Array<uint8_t>* a = b.get<uint8_t>()) {
+            // (x + n) + 0.5 in single precision, truncated into 0..255.
+            add_field(*a, field, m, [](uint8_t x, float n) {
+                const float v = static_cast<float>(x) + n;
+                return sat_cast<uint8_t>(v + 0.5f);
+            });
+        } else {
+            add_field(*b.get<float>(), field, m, [](float x, float n) { return clamp_keep_nan(x + n, 0.0f, 1.0f); });
+        }
+        return {};
+    });
+}
+
+Status apply(const ToGray& t, Sample& s, Rng& rng, const bool& drop_outside) {
+    s.record("ToGray", json::Object{});
+    const uint64_t H = s.image.h(), W = s.image.w(), n = t.num_output_channels;
+    return s.for_each_image([&](Buf& b) -> Status {
+        const size_t C = b.c();
+        if (C == 1 && n == 1) return {};
+        // One channel never fails: the kernels' weighted average takes channel 0.
+        if (C == 2 && t.method == GrayMethod::WeightedAverage)
+            return error::input("ToGray: weighted_average needs 3 channels, got " + std::to_string(C));
+        KEL_TRY(check_size("ToGray", H, W, n));
+        if (const Array<uint8_t>* a = b.get<uint8_t>()) {
+            b = Buf(ops::color::to_gray_u8(*a, t.method, n));
+        } else if (const Array<float>* f = b.get<float>()) {
+            b = Buf(ops::color::to_gray_f32(*f, t.method, n));
+        } else {
+            return unsupported("ToGray", b);
+        }
+        return {};
+    });
+}
+
+Status apply(const GaussianBlur& t, Sample& s, Rng& rng, const bool& drop_outside) {
+    const uint64_t H = s.image.h(), W = s.image.w();
+    uint64_t k = 0;  // 0: the kernel derives its size from sigma
+    if (t.blur_limit.hi != 0) {
+        const uint64_t lo = odd_at_least(std::max<uint64_t>(t.blur_limit.lo, 3));
+        const uint64_t hi = odd_at_least(std::max(t.blur_limit.hi, lo));
+        const int64_t j = rng.int_inclusive(0, static_cast<int64_t>((hi - lo) / 2));
+        k = lo + 2 * static_cast<uint64_t>(j);
+    }
+    const double sigma = rng.uniform(t.sigma_limit.lo, t.sigma_limit.hi);
+    // No kernel longer than the image folded once: 2 max(H, W) + 1 taps.
+    const uint64_t side = std::max(H, W);
+    const uint64_t cap = 2 * side + 1;
+    uint64_t size = 0;
+    if (k != 0) {
+        size = std::min(k, cap);
+    } else {
+        const uint64_t half = size_from_f64(std::min(max_num(sigma, 0.0), 1e9) * 3.5);
+        size = 2 * half <= 2 * side ? 0 : cap;
+    }
+    const std::vector<float> kernel = ops::blur::gaussian_kernel_1d(size, sigma);
+    s.record("GaussianBlur", json::Object{{"ksize", static_cast<uint64_t>(kernel.size())}, {"sigma", sigma}});
+    return s.for_each_image([&](Buf& b) -> Status {
+        b.visit([&]<class T>(Array<T>& a) {
+            if constexpr (std::is_same_v<T, uint8_t>) a = ops::blur::gaussian_blur_u8(a, kernel);
+            else a = ops::blur::gaussian_blur(a, kernel);
+        });
+        return {};
+    });
+}
+
+Status apply(const CLAHE& t, Sample& s, Rng& rng, const bool& drop_outside) {
+    const double clip = rng.uniform(t.clip_limit.lo, t.clip_limit.hi);
+    s.record("CLAHE", json::Object{{"clip_limit", clip}});
+    const size_t across = t.tile_grid_size.lo, down = t.tile_grid_size.hi;
+    return s.for_each_image([&](Buf& b) -> Status {
+        if (b.c() != 1 && b.c() != 3)
+            return error::input("CLAHE expects 1- or 3-channel images, got " + std::to_string(b.c()) + " channels");
+        return with_u8_io(b, [&](const Array<uint8_t>& a) { return ops::clahe::clahe_u8(a, across, down, clip); });
+    });
+}
+
+}  // namespace kelvo::transforms
