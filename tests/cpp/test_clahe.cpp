@@ -2,13 +2,16 @@
 // planes, the colour path and its tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <thread>
 #include <vector>
 
 #include "array_fixtures.h"
 #include "ops/clahe.h"
+#include "ops/simd.h"
 #include "rng.h"
 
 using namespace kelvo;
@@ -190,4 +193,84 @@ TEST(ClaheKernel, ColourEqualisesLightness) {
         EXPECT_NEAR(got[i * 3], got[i * 3 + 1], 2);
         EXPECT_NEAR(got[i * 3 + 2], got[i * 3 + 1], 2);
     }
+}
+
+namespace {
+
+// The colour path written out per pixel, one step at a time.
+std::vector<uint8_t> rgb_reference(const std::vector<uint8_t>& px, size_t H, size_t W, size_t C, size_t gx, size_t gy,
+                                   double clip) {
+    const cl::Tabs& T = cl::tabs();
+    const size_t N = H * W;
+    std::vector<uint8_t> L(N);
+    std::vector<float> ca(N), cb(N);
+    for (size_t p = 0; p < N; ++p) {
+        const float r = T.to_linear[px[p * C]], g = T.to_linear[px[p * C + 1]], b = T.to_linear[px[p * C + 2]];
+        const float X = (r * 0.43395275f + g * 0.37621942f) + b * 0.18982783f;
+        const float Y = (r * 0.212671f + g * 0.71516f) + b * 0.072169f;
+        const float Z = (r * 0.017757913f + g * 0.109476514f) + b * 0.87276554f;
+        const float fx = cl::lookup(T.lab_f, X), fy = cl::lookup(T.lab_f, Y), fz = cl::lookup(T.lab_f, Z);
+        L[p] = static_cast<uint8_t>(std::clamp(std::round((fy * 116.0f - 16.0f) * 2.55f), 0.0f, 255.0f));
+        ca[p] = fx - fy;
+        cb[p] = fy - fz;
+    }
+    const std::vector<uint8_t> L2 = cl::clahe_channel(L.data(), H, W, gx, gy, clip);
+    std::vector<uint8_t> out = px;
+    const auto f_inv = [](float u) { return u > 0.206893f ? (u * u) * u : (u - 0.13793103f) / 7.787f; };
+    for (size_t p = 0; p < N; ++p) {
+        if (L2[p] == L[p]) continue;
+        const float fy = (static_cast<float>(L2[p]) * 0.39215687f + 16.0f) / 116.0f;
+        const float fx = fy + ca[p], fz = fy - cb[p];
+        const float X = f_inv(fx) * 0.950456f, Y = f_inv(fy), Z = f_inv(fz) * 1.088754f;
+        const float lin[3] = {(Y * -1.53715f + X * 3.240479f) - Z * 0.498535f,
+                              (Y * 1.875991f + X * -0.969256f) + Z * 0.041556f,
+                              (X * 0.055648f + Y * -0.204043f) + Z * 1.057311f};
+        for (size_t c = 0; c < 3; ++c)
+            out[p * C + c] = static_cast<uint8_t>(std::clamp(cl::lookup(T.to_srgb, lin[c]) + 0.5f, 0.0f, 255.0f));
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(ClaheKernel, ColourPathMatchesTheLiteralSteps) {
+    struct Case {
+        size_t H, W, C, gx, gy;
+        double clip;
+    };
+    const Case cases[] = {{13, 29, 3, 4, 3, 2.0}, {8, 8, 4, 2, 2, 0.0}, {1, 37, 3, 8, 1, 40.0}, {31, 1, 3, 1, 4, 1.0}};
+    uint64_t seed = 3;
+    for (const Case& k : cases) {
+        Rng rng = Rng::seed_from_u64(seed++);
+        std::vector<uint8_t> px(k.H * k.W * k.C);
+        for (uint8_t& v : px) v = static_cast<uint8_t>(rng.next_u64() >> 56);
+        EXPECT_EQ(elements(cl::clahe_u8(array_of<uint8_t>(k.H, k.W, k.C, px), k.gx, k.gy, k.clip)),
+                  rgb_reference(px, k.H, k.W, k.C, k.gx, k.gy, k.clip))
+            << k.H << "x" << k.W << "x" << k.C;
+    }
+}
+
+TEST(ClaheKernel, ColourBuildsGiveTheSameBytes) {
+    // 8 * 37 + 5 pixels: whole groups of eight and a tail, four channels.
+    const size_t n = 301, C = 4;
+    Rng rng = Rng::seed_from_u64(77);
+    std::vector<uint8_t> px(n * C), L2(n);
+    for (uint8_t& v : px) v = static_cast<uint8_t>(rng.next_u64() >> 56);
+    for (uint8_t& v : L2) v = static_cast<uint8_t>(rng.next_u64() >> 56);
+    std::vector<uint8_t> La(n), Lb(n);
+    std::vector<float> ca_a(n), cb_a(n), ca_b(n), cb_b(n);
+    cl::plain::to_lab(px.data(), n, C, La.data(), ca_a.data(), cb_a.data());
+    std::vector<uint8_t> out_a = px;
+    L2[5] = La[5];  // one pixel keeps its L
+    cl::plain::from_lab(La.data(), L2.data(), ca_a.data(), cb_a.data(), n, C, out_a.data());
+    EXPECT_EQ(std::vector<uint8_t>(out_a.begin() + 20, out_a.begin() + 24),
+              std::vector<uint8_t>(px.begin() + 20, px.begin() + 24));
+    if (!ops::simd::cpu_has_avx2()) GTEST_SKIP() << "no AVX2 here";
+    cl::avx2::to_lab(px.data(), n, C, Lb.data(), ca_b.data(), cb_b.data());
+    EXPECT_EQ(La, Lb);
+    EXPECT_EQ(0, std::memcmp(ca_a.data(), ca_b.data(), n * sizeof(float)));
+    EXPECT_EQ(0, std::memcmp(cb_a.data(), cb_b.data(), n * sizeof(float)));
+    std::vector<uint8_t> out_b = px;
+    cl::avx2::from_lab(La.data(), L2.data(), ca_a.data(), cb_a.data(), n, C, out_b.data());
+    EXPECT_EQ(out_a, out_b);
 }

@@ -2,12 +2,30 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <span>
 
 #include "border.h"
 #include "numeric.h"
+#include "ops/simd.h"
 
 namespace kelvo::ops::clahe {
+
+namespace plain {
+namespace {
+
+typedef float f32x8 __attribute__((vector_size(32)));
+typedef int32_t i32x8 __attribute__((vector_size(32)));
+
+inline void gather8(const float* table, const i32x8& idx, f32x8& out) {
+    for (int k = 0; k < 8; ++k) out[k] = table[idx[k]];
+}
+
+}  // namespace
+
+#include "ops/clahe_color_body.inc"
+
+}  // namespace plain
 
 namespace {
 
@@ -51,10 +69,16 @@ std::vector<Blend> blends(size_t n, size_t tile, size_t tiles) {
     return b;
 }
 
+// clamp(round(v), 0, 255) with halves to even. Clamping first gives the same
+// byte (the bounds are integers); then adding and taking away 2^23 leaves the
+// nearest integer, ties to even, in the default rounding mode, without the
+// library call that nearbyintf costs on a baseline x86-64 build.
 KEL_INLINE uint8_t byte_half_even(float v) {
-    const float r = round_half_even(v);
-    return static_cast<uint8_t>(r < 0.0f ? 0.0f : (r > 255.0f ? 255.0f : r));
+    if (!(v > 0.0f)) v = 0.0f;
+    if (v > 255.0f) v = 255.0f;
+    return static_cast<uint8_t>((v + 8388608.0f) - 8388608.0f);
 }
+
 
 }  // namespace
 
@@ -168,45 +192,17 @@ std::vector<uint8_t> clahe_channel(const uint8_t* plane, size_t H, size_t W, siz
 }
 
 Array<uint8_t> clahe_rgb(const Array<uint8_t>& image, size_t tiles_across, size_t tiles_down, double clip_limit) {
-    const Tabs& T = tabs();
     const size_t H = image.h, W = image.w, C = image.c, N = H * W;
     const std::span<const uint8_t> in = buffer::as_std_slice(image);
+    const bool avx2 = simd::cpu_has_avx2();
     std::vector<uint8_t> L(N);
-    std::vector<float> ca(N), cb(N);  // fx - fy and fy - fz of each pixel
-    for (size_t p = 0; p < N; ++p) {
-        const uint8_t* px = in.data() + p * C;
-        const float r = T.to_linear[px[0]], g = T.to_linear[px[1]], b = T.to_linear[px[2]];
-        // sRGB to XYZ (D65) with X divided by 0.950456 and Z by 1.088754.
-        const float X = (r * 0.43395275f + g * 0.37621942f) + b * 0.18982783f;
-        const float Y = (r * 0.212671f + g * 0.71516f) + b * 0.072169f;
-        const float Z = (r * 0.017757913f + g * 0.109476514f) + b * 0.87276554f;
-        const float fx = lookup(T.lab_f, X), fy = lookup(T.lab_f, Y), fz = lookup(T.lab_f, Z);
-        const float l = round_half_away((fy * 116.0f - 16.0f) * 2.55f);
-        L[p] = static_cast<uint8_t>(l < 0.0f ? 0.0f : (l > 255.0f ? 255.0f : l));
-        ca[p] = fx - fy;
-        cb[p] = fy - fz;
-    }
+    std::vector<float> ca(N), cb(N);
+    if (avx2) avx2::to_lab(in.data(), N, C, L.data(), ca.data(), cb.data());
+    else plain::to_lab(in.data(), N, C, L.data(), ca.data(), cb.data());
     const std::vector<uint8_t> L2 = clahe_channel(L.data(), H, W, tiles_across, tiles_down, clip_limit);
-
     PixelVec<uint8_t> out = PixelVec<uint8_t>::copy_of(in.data(), in.size());
-    const auto f_inv = [](float u) { return u > 0.206893f ? (u * u) * u : (u - 0.13793103f) / 7.787f; };
-    const auto to_byte = [&T](float lin) {
-        const float v = lookup(T.to_srgb, lin) + 0.5f;
-        return static_cast<uint8_t>(v < 0.0f ? 0.0f : (v > 255.0f ? 255.0f : v));  // truncates
-    };
-    for (size_t p = 0; p < N; ++p) {
-        if (L2[p] == L[p]) continue;  // unchanged lightness keeps the original bytes
-        const float fy = (static_cast<float>(L2[p]) * 0.39215687f + 16.0f) / 116.0f;
-        const float fx = fy + ca[p], fz = fy - cb[p];
-        const float X = f_inv(fx) * 0.950456f, Y = f_inv(fy), Z = f_inv(fz) * 1.088754f;
-        const float R = (Y * -1.53715f + X * 3.240479f) - Z * 0.498535f;
-        const float G = (Y * 1.875991f + X * -0.969256f) + Z * 0.041556f;
-        const float B = (X * 0.055648f + Y * -0.204043f) + Z * 1.057311f;
-        uint8_t* px = out.data() + p * C;
-        px[0] = to_byte(R);
-        px[1] = to_byte(G);
-        px[2] = to_byte(B);
-    }
+    if (avx2) avx2::from_lab(L.data(), L2.data(), ca.data(), cb.data(), N, C, out.data());
+    else plain::from_lab(L.data(), L2.data(), ca.data(), cb.data(), N, C, out.data());
     return buffer::from_vec<uint8_t>(H, W, C, std::move(out));
 }
 

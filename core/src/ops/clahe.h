@@ -70,4 +70,18 @@ const Tabs& tabs();
 // every step in single precision.
 float lookup(const std::array<float, 4098>& t, float v);
 
+// The two per-pixel halves of clahe_rgb over n pixels of C >= 3 channels:
+// to_lab gives each pixel's L byte and its chroma ca = fx - fy, cb = fy - fz;
+// from_lab rewrites channels 0-2 of the pixels whose L2 differs from L. The
+// builds give the same bytes; the plain one serves processors without AVX2.
+namespace plain {
+void to_lab(const uint8_t* px, size_t n, size_t C, uint8_t* L, float* ca, float* cb);
+void from_lab(const uint8_t* L, const uint8_t* L2, const float* ca, const float* cb, size_t n, size_t C, uint8_t* px);
+}  // namespace plain
+namespace avx2 {
+// Only on a processor with AVX2.
+void to_lab(const uint8_t* px, size_t n, size_t C, uint8_t* L, float* ca, float* cb);
+void from_lab(const uint8_t* L, const uint8_t* L2, const float* ca, const float* cb, size_t n, size_t C, uint8_t* px);
+}  // namespace avx2
+
 }  // namespace kelvo::ops::clahe
