@@ -3,6 +3,7 @@
 #include "transforms_filter.h"
 
 #include <algorithm>
+#include <cstring>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -30,6 +31,36 @@ Status unsupported(const char* name, const Buf& b) {
 // The smallest odd number not below v.
 uint64_t odd_at_least(uint64_t v) { return v | 1; }
 
+// The new byte of x with noise n: (x + n) + 0.5 in single precision,
+// truncated into 0..255 (NaN gives 0). Written without branches: the sign of
+// the noise is random, and a branch on it would be mispredicted half the time.
+KEL_INLINE uint8_t noisy_u8(uint8_t x, float n) {
+    float v = (static_cast<float>(x) + n) + 0.5f;
+    v = v > 0.0f ? v : 0.0f;
+    v = v < 255.0f ? v : 255.0f;
+    return static_cast<uint8_t>(v);
+}
+
+typedef float f32x8 __attribute__((vector_size(32)));
+typedef int32_t i32x8 __attribute__((vector_size(32)));
+
+// noisy_u8 of n elements with one noise value each, eight lanes at a time
+// (every lane the scalar operations).
+void add_noise_u8(uint8_t* px, const float* noise, size_t n) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        f32x8 x, z;
+        for (int k = 0; k < 8; ++k) x[k] = px[i + k];
+        std::memcpy(&z, noise + i, sizeof z);
+        f32x8 v = (x + z) + 0.5f;
+        v = v > 0.0f ? v : 0.0f;
+        v = v < 255.0f ? v : 255.0f;
+        const i32x8 b = __builtin_convertvector(v, i32x8);
+        for (int k = 0; k < 8; ++k) px[i + k] = static_cast<uint8_t>(b[k]);
+    }
+    for (; i < n; ++i) px[i] = noisy_u8(px[i], noise[i]);
+}
+
 // x + n for every element, n[i] for element i when the field has a value per
 // element, else n[pixel] for every channel of the pixel.
 template <class T, class Add>
@@ -37,7 +68,11 @@ void add_field(Array<T>& a, const PixelVec<float>& field, size_t m, Add add) {
     const std::span<T> px = buffer::as_std_slice_mut(a);
     const size_t C = a.c;
     if (m == C) {
-        for (size_t i = 0; i < px.size(); ++i) px[i] = add(px[i], field[i]);
+        if constexpr (std::is_same_v<T, uint8_t>) {
+            add_noise_u8(px.data(), field.data(), px.size());
+        } else {
+            for (size_t i = 0; i < px.size(); ++i) px[i] = add(px[i], field[i]);
+        }
         return;
     }
     for (size_t p = 0, i = 0; i < px.size(); ++p)
@@ -76,11 +111,7 @@ Status apply(const GaussNoise& t, Sample& s, Rng& rng, const bool& drop_outside)
         const PixelVec<float> field =
             noise_map(fresh, b.h(), b.w(), m, to_f32(mean * max), to_f32(sigma * max), t.noise_scale_factor);
         if (Array<uint8_t>* a = b.get<uint8_t>()) {
-            // (x + n) + 0.5 in single precision, truncated into 0..255.
-            add_field(*a, field, m, [](uint8_t x, float n) {
-                const float v = static_cast<float>(x) + n;
-                return sat_cast<uint8_t>(v + 0.5f);
-            });
+            add_field(*a, field, m, noisy_u8);
         } else {
             add_field(*b.get<float>(), field, m, [](float x, float n) { return clamp_keep_nan(x + n, 0.0f, 1.0f); });
         }

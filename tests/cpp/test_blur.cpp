@@ -275,6 +275,19 @@ TEST(BlurKernel, U8FixedPointMatchesTheLiteralStepsInBothBuilds) {
     }
 }
 
+TEST(BlurKernel, U8AsymmetricTapsInBothBuilds) {
+    // Fixed-point taps 26, 51, 77, 102, 0: no pairs of equal taps to add first.
+    const std::vector<float> kern{0.1f, 0.2f, 0.3f, 0.4f, 0.0f};
+    const std::vector<uint32_t> q = bl::fixed_point_taps(kern);
+    ASSERT_EQ(q, (std::vector<uint32_t>{26, 51, 77, 102, 0}));
+    const Array<uint8_t> a = random_array<uint8_t>(9, 40, 3, 11, 0, 255);
+    const std::vector<uint8_t> expect = fixed_reference(a, q);
+    EXPECT_EQ(elements(bl::plain::gaussian_blur_u8_impl(a, q)), expect);
+    if (ops::simd::cpu_has_avx2()) {
+        EXPECT_EQ(elements(bl::avx2::gaussian_blur_u8_impl(a, q)), expect);
+    }
+}
+
 TEST(BlurKernel, U8TapsThatDoNotFitTakeTheFloatPath) {
     // 39 taps with sigma 75 (others sum to 258) and 601 taps with sigma 1000
     // (all but the centre round to 0): blurred, within 255, the float path's bytes.

@@ -274,3 +274,36 @@ TEST(ClaheKernel, ColourBuildsGiveTheSameBytes) {
     cl::avx2::from_lab(La.data(), L2.data(), ca_a.data(), cb_a.data(), n, C, out_b.data());
     EXPECT_EQ(out_a, out_b);
 }
+
+TEST(ClaheKernel, BlendBuildsGiveTheSameBytes) {
+    // Two tile rows of two tables each, 29 columns (three groups of eight and
+    // a tail), offsets and weights as clahe_channel makes them for tiles of 14.
+    Rng rng = Rng::seed_from_u64(5);
+    std::vector<uint8_t> upper(512), lower(512), src(29);
+    for (uint8_t& v : upper) v = static_cast<uint8_t>(rng.next_u64() >> 56);
+    for (uint8_t& v : lower) v = static_cast<uint8_t>(rng.next_u64() >> 56);
+    for (uint8_t& v : src) v = static_cast<uint8_t>(rng.next_u64() >> 56);
+    std::vector<uint32_t> lo(29), hi(29);
+    std::vector<float> w_lo(29), w_hi(29);
+    for (size_t x = 0; x < 29; ++x) {
+        const float c = static_cast<float>(x) * (1.0f / 14) - 0.5f;
+        const float f = std::floor(c);
+        lo[x] = f < 0 ? 0 : 256;
+        hi[x] = f + 1 > 1 ? 256 : 256 * static_cast<uint32_t>(f + 1);
+        w_hi[x] = c - f;
+        w_lo[x] = 1.0f - w_hi[x];
+    }
+    std::vector<uint8_t> a(29), b(29);
+    cl::plain::blend_row(src.data(), 29, upper.data(), lower.data(), lo.data(), hi.data(), w_lo.data(), w_hi.data(),
+                         0.3f, 0.7f, a.data());
+    for (size_t x = 0; x < 29; ++x) {
+        const float top = upper[lo[x] + src[x]] * w_lo[x] + upper[hi[x] + src[x]] * w_hi[x];
+        const float bottom = lower[lo[x] + src[x]] * w_lo[x] + lower[hi[x] + src[x]] * w_hi[x];
+        EXPECT_EQ(a[x], static_cast<uint8_t>(std::nearbyint(std::clamp(top * 0.3f + bottom * 0.7f, 0.0f, 255.0f))))
+            << "column " << x;
+    }
+    if (!ops::simd::cpu_has_avx2()) GTEST_SKIP() << "no AVX2 here";
+    cl::avx2::blend_row(src.data(), 29, upper.data(), lower.data(), lo.data(), hi.data(), w_lo.data(), w_hi.data(),
+                        0.3f, 0.7f, b.data());
+    EXPECT_EQ(a, b);
+}

@@ -12,18 +12,8 @@
 namespace kelvo::ops::clahe {
 
 namespace plain {
-namespace {
 
-typedef float f32x8 __attribute__((vector_size(32)));
-typedef int32_t i32x8 __attribute__((vector_size(32)));
-
-inline void gather8(const float* table, const i32x8& idx, f32x8& out) {
-    for (int k = 0; k < 8; ++k) out[k] = table[idx[k]];
-}
-
-}  // namespace
-
-#include "ops/clahe_color_body.inc"
+#include "ops/clahe_body.inc"
 
 }  // namespace plain
 
@@ -171,22 +161,22 @@ std::vector<uint8_t> clahe_channel(const uint8_t* plane, size_t H, size_t W, siz
     }
 
     const std::vector<Blend> bx = blends(W, tw, gx), by = blends(H, th, gy);
+    // The columns' offsets and weights as separate runs, read eight at a time.
+    std::vector<uint32_t> lo(W), hi(W);
+    std::vector<float> w_lo(W), w_hi(W);
+    for (size_t x = 0; x < W; ++x) {
+        lo[x] = bx[x].lo * 256;
+        hi[x] = bx[x].hi * 256;
+        w_lo[x] = bx[x].w_lo;
+        w_hi[x] = bx[x].w_hi;
+    }
+    const auto row = simd::cpu_has_avx2() ? avx2::blend_row : plain::blend_row;
     std::vector<uint8_t> out(H * W);
     for (size_t y = 0; y < H; ++y) {
         const uint8_t* upper = lut.data() + by[y].lo * gx * 256;
         const uint8_t* lower = lut.data() + by[y].hi * gx * 256;
-        const float ya1 = by[y].w_lo, ya = by[y].w_hi;
-        const uint8_t* src = plane + y * W;
-        uint8_t* dst = out.data() + y * W;
-        for (size_t x = 0; x < W; ++x) {
-            const Blend& b = bx[x];
-            const size_t v = src[x];
-            const float t1l = upper[b.lo * 256 + v], t1r = upper[b.hi * 256 + v];
-            const float t2l = lower[b.lo * 256 + v], t2r = lower[b.hi * 256 + v];
-            const float top = t1l * b.w_lo + t1r * b.w_hi;
-            const float bottom = t2l * b.w_lo + t2r * b.w_hi;
-            dst[x] = byte_half_even(top * ya1 + bottom * ya);
-        }
+        row(plane + y * W, W, upper, lower, lo.data(), hi.data(), w_lo.data(), w_hi.data(), by[y].w_lo, by[y].w_hi,
+            out.data() + y * W);
     }
     return out;
 }
@@ -196,7 +186,7 @@ Array<uint8_t> clahe_rgb(const Array<uint8_t>& image, size_t tiles_across, size_
     const std::span<const uint8_t> in = buffer::as_std_slice(image);
     const bool avx2 = simd::cpu_has_avx2();
     std::vector<uint8_t> L(N);
-    std::vector<float> ca(N), cb(N);
+    std::vector<float> ca(N), cb(N);  // fx - fy and fy - fz of each pixel
     if (avx2) avx2::to_lab(in.data(), N, C, L.data(), ca.data(), cb.data());
     else plain::to_lab(in.data(), N, C, L.data(), ca.data(), cb.data());
     const std::vector<uint8_t> L2 = clahe_channel(L.data(), H, W, tiles_across, tiles_down, clip_limit);

@@ -70,16 +70,25 @@ const Tabs& tabs();
 // every step in single precision.
 float lookup(const std::array<float, 4098>& t, float v);
 
+// The per-pixel work of clahe_channel and clahe_rgb, in two builds.
 // The two per-pixel halves of clahe_rgb over n pixels of C >= 3 channels:
 // to_lab gives each pixel's L byte and its chroma ca = fx - fy, cb = fy - fz;
 // from_lab rewrites channels 0-2 of the pixels whose L2 differs from L. The
 // builds give the same bytes; the plain one serves processors without AVX2.
+//
+// blend_row: one output row of clahe_channel, each pixel x blending the
+// tables at byte offsets lo[x] and hi[x] (tile column * 256) of the upper and
+// lower tile rows with weights w_lo[x], w_hi[x] across and ya1, ya down.
 namespace plain {
+void blend_row(const uint8_t* src, size_t W, const uint8_t* upper, const uint8_t* lower, const uint32_t* lo,
+               const uint32_t* hi, const float* w_lo, const float* w_hi, float ya1, float ya, uint8_t* dst);
 void to_lab(const uint8_t* px, size_t n, size_t C, uint8_t* L, float* ca, float* cb);
 void from_lab(const uint8_t* L, const uint8_t* L2, const float* ca, const float* cb, size_t n, size_t C, uint8_t* px);
 }  // namespace plain
 namespace avx2 {
 // Only on a processor with AVX2.
+void blend_row(const uint8_t* src, size_t W, const uint8_t* upper, const uint8_t* lower, const uint32_t* lo,
+               const uint32_t* hi, const float* w_lo, const float* w_hi, float ya1, float ya, uint8_t* dst);
 void to_lab(const uint8_t* px, size_t n, size_t C, uint8_t* L, float* ca, float* cb);
 void from_lab(const uint8_t* L, const uint8_t* L2, const float* ca, const float* cb, size_t n, size_t C, uint8_t* px);
 }  // namespace avx2
