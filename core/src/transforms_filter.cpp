@@ -2,6 +2,8 @@
 // into the noise, gray, blur and CLAHE kernels.
 #include "transforms_filter.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 #include <span>
@@ -41,43 +43,52 @@ KEL_INLINE uint8_t noisy_u8(uint8_t x, float n) {
     return static_cast<uint8_t>(v);
 }
 
-typedef float f32x8 __attribute__((vector_size(32)));
-typedef int32_t i32x8 __attribute__((vector_size(32)));
-
-// noisy_u8 of n elements with one noise value each, eight lanes at a time
-// (every lane the scalar operations).
+// noisy_u8 of n elements with one noise value each, sixteen at a time with
+// baseline SSE2: max(v, 0) gives 0 for NaN as the scalar form does, and the
+// truncated values 0..255 pack to bytes unchanged.
 void add_noise_u8(uint8_t* px, const float* noise, size_t n) {
+    const __m128 zero = _mm_setzero_ps(), top = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
+    const __m128i z = _mm_setzero_si128();
     size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        f32x8 x, z;
-        for (int k = 0; k < 8; ++k) x[k] = px[i + k];
-        std::memcpy(&z, noise + i, sizeof z);
-        f32x8 v = (x + z) + 0.5f;
-        v = v > 0.0f ? v : 0.0f;
-        v = v < 255.0f ? v : 255.0f;
-        const i32x8 b = __builtin_convertvector(v, i32x8);
-        for (int k = 0; k < 8; ++k) px[i + k] = static_cast<uint8_t>(b[k]);
+    for (; i + 16 <= n; i += 16) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + i));
+        const __m128i w0 = _mm_unpacklo_epi8(b, z), w1 = _mm_unpackhi_epi8(b, z);
+        const __m128i d[4] = {_mm_unpacklo_epi16(w0, z), _mm_unpackhi_epi16(w0, z), _mm_unpacklo_epi16(w1, z),
+                              _mm_unpackhi_epi16(w1, z)};
+        __m128i q[4];
+        for (int k = 0; k < 4; ++k) {
+            const __m128 x = _mm_cvtepi32_ps(d[k]);
+            __m128 v = _mm_add_ps(_mm_add_ps(x, _mm_loadu_ps(noise + i + 4 * k)), half);
+            v = _mm_min_ps(_mm_max_ps(v, zero), top);
+            q[k] = _mm_cvttps_epi32(v);
+        }
+        const __m128i lo = _mm_packs_epi32(q[0], q[1]), hi = _mm_packs_epi32(q[2], q[3]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(px + i), _mm_packus_epi16(lo, hi));
     }
     for (; i < n; ++i) px[i] = noisy_u8(px[i], noise[i]);
 }
 
-// x + n for every element, n[i] for element i when the field has a value per
-// element, else n[pixel] for every channel of the pixel.
+// x + n for the elements of `pixels` pixels of C channels: noise[i] for
+// element i when there is a noise value per element (m = C), else noise[p]
+// for every channel of pixel p (m = 1).
 template <class T, class Add>
-void add_field(Array<T>& a, const PixelVec<float>& field, size_t m, Add add) {
-    const std::span<T> px = buffer::as_std_slice_mut(a);
-    const size_t C = a.c;
+void add_run(T* px, size_t pixels, size_t C, const float* noise, size_t m, Add add) {
     if (m == C) {
         if constexpr (std::is_same_v<T, uint8_t>) {
-            add_noise_u8(px.data(), field.data(), px.size());
+            add_noise_u8(px, noise, pixels * C);
         } else {
-            for (size_t i = 0; i < px.size(); ++i) px[i] = add(px[i], field[i]);
+            for (size_t i = 0; i < pixels * C; ++i) px[i] = add(px[i], noise[i]);
         }
         return;
     }
-    for (size_t p = 0, i = 0; i < px.size(); ++p)
-        for (size_t c = 0; c < C; ++c, ++i) px[i] = add(px[i], field[p]);
+    for (size_t p = 0; p < pixels; ++p)
+        for (size_t c = 0; c < C; ++c) px[p * C + c] = add(px[p * C + c], noise[p]);
 }
+
+// Pixels per run of the full-resolution field: a multiple of 4, so that every
+// run but the last takes whole generator outputs and the runs draw exactly
+// the values of one fill over the whole field.
+constexpr size_t kNoiseRun = 2048;
 
 }  // namespace
 
@@ -107,14 +118,30 @@ Status apply(const GaussNoise& t, Sample& s, Rng& rng, const bool& drop_outside)
         const double max = b.tag() == DType::U8 ? 255.0 : 1.0;
         // Every buffer draws the same stream.
         Rng fresh = Rng::seed_from_u64(seed);
-        const size_t m = t.per_channel ? b.c() : 1;
-        const PixelVec<float> field =
-            noise_map(fresh, b.h(), b.w(), m, to_f32(mean * max), to_f32(sigma * max), t.noise_scale_factor);
-        if (Array<uint8_t>* a = b.get<uint8_t>()) {
-            add_field(*a, field, m, noisy_u8);
-        } else {
-            add_field(*b.get<float>(), field, m, [](float x, float n) { return clamp_keep_nan(x + n, 0.0f, 1.0f); });
-        }
+        const size_t C = b.c(), m = t.per_channel ? C : 1, pixels = b.h() * b.w();
+        const float mu = to_f32(mean * max), sd = to_f32(sigma * max);
+        b.visit([&]<class T>(Array<T>& a) {
+            if constexpr (std::is_same_v<T, uint8_t> || std::is_same_v<T, float>) {
+                const auto add = [](T x, float n) {
+                    if constexpr (std::is_same_v<T, uint8_t>) return noisy_u8(x, n);
+                    else return clamp_keep_nan(x + n, 0.0f, 1.0f);
+                };
+                T* px = buffer::as_std_slice_mut(a).data();
+                if (t.noise_scale_factor < 1) {
+                    const PixelVec<float> field = noise_map(fresh, b.h(), b.w(), m, mu, sd, t.noise_scale_factor);
+                    add_run(px, pixels, C, field.data(), m, add);
+                    return;
+                }
+                // The full-resolution field, drawn and added a run at a time
+                // instead of held whole.
+                std::vector<float> run(kNoiseRun * m);
+                for (size_t p0 = 0; p0 < pixels; p0 += kNoiseRun) {
+                    const size_t np = std::min(kNoiseRun, pixels - p0);
+                    ops::noise::fill_normal(fresh, std::span<float>(run.data(), np * m), mu, sd);
+                    add_run(px + p0 * C, np, C, run.data(), m, add);
+                }
+            }
+        });
         return {};
     });
 }
