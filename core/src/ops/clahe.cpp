@@ -13,6 +13,16 @@ namespace kelvo::ops::clahe {
 
 namespace plain {
 
+typedef float f32x8 __attribute__((vector_size(32)));
+typedef int32_t i32x8 __attribute__((vector_size(32)));
+
+KEL_INLINE void gather_pairs8(const float* pairs, const i32x8& idx, f32x8& lo, f32x8& hi) {
+    for (int k = 0; k < 8; ++k) {
+        lo[k] = pairs[2 * idx[k]];
+        hi[k] = pairs[2 * idx[k] + 1];
+    }
+}
+
 #include "ops/clahe_body.inc"
 
 }  // namespace plain
@@ -118,6 +128,21 @@ Grid grid(size_t H, size_t W, size_t tiles_across, size_t tiles_down, double cli
 const Tabs& tabs() {
     static const Tabs T = build_tabs();
     return T;
+}
+
+const Pairs& pairs() {
+    static const Pairs P = [] {
+        const Tabs& T = tabs();
+        Pairs p;
+        for (size_t i = 0; i < 4097; ++i) {
+            p.lab_f[2 * i] = T.lab_f[i];
+            p.lab_f[2 * i + 1] = T.lab_f[i + 1];
+            p.to_srgb[2 * i] = T.to_srgb[i];
+            p.to_srgb[2 * i + 1] = T.to_srgb[i + 1];
+        }
+        return p;
+    }();
+    return P;
 }
 
 float lookup(const std::array<float, 4098>& t, float v) {

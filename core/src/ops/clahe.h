@@ -66,6 +66,15 @@ struct Tabs {
 // Built by the first caller, then only read.
 const Tabs& tabs();
 
+// lab_f and to_srgb again as pairs (T[i], T[i + 1]) at 2 i, i = 0..4096, so
+// that one interpolated look-up reads one 8-byte pair. Built from tabs() on
+// first use.
+struct Pairs {
+    std::array<float, 2 * 4097> lab_f;
+    std::array<float, 2 * 4097> to_srgb;
+};
+const Pairs& pairs();
+
 // s = clamp(v, 0, 1) * 4096, i = trunc(s): (T[i + 1] - T[i]) * (s - i) + T[i],
 // every step in single precision.
 float lookup(const std::array<float, 4098>& t, float v);

@@ -1,6 +1,8 @@
 // The AVX2 build of CLAHE's per-pixel work: clahe_body.inc compiled a second
 // time for AVX2. Headers first, so that no shared inline function is emitted
 // with AVX2 instructions.
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +19,23 @@
 #endif
 
 namespace kelvo::ops::clahe::avx2 {
+
+typedef float f32x8 __attribute__((vector_size(32)));
+typedef int32_t i32x8 __attribute__((vector_size(32)));
+
+// Eight pairs (lo_k, hi_k), each one 64-bit load, sorted into two vectors:
+//   x = lo0 hi0 lo1 hi1 | lo4 hi4 lo5 hi5     y = lo2 hi2 lo3 hi3 | lo6 hi6 lo7 hi7
+//   shuffle 0x88 (elements 0, 2 of x, then 0, 2 of y, per half): lo0..lo3 | lo4..lo7
+//   shuffle 0xdd (elements 1, 3 of x, then 1, 3 of y, per half): hi0..hi3 | hi4..hi7
+KEL_INLINE void gather_pairs8(const float* pairs, const i32x8& idx, f32x8& lo, f32x8& hi) {
+    __m128i p[8];
+    for (int k = 0; k < 8; ++k) p[k] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pairs + 2 * idx[k]));
+    const __m256 x = _mm256_castsi256_ps(_mm256_set_m128i(_mm_unpacklo_epi64(p[4], p[5]), _mm_unpacklo_epi64(p[0], p[1])));
+    const __m256 y = _mm256_castsi256_ps(_mm256_set_m128i(_mm_unpacklo_epi64(p[6], p[7]), _mm_unpacklo_epi64(p[2], p[3])));
+    const __m256 l = _mm256_shuffle_ps(x, y, 0x88), h = _mm256_shuffle_ps(x, y, 0xdd);
+    std::memcpy(&lo, &l, sizeof lo);
+    std::memcpy(&hi, &h, sizeof hi);
+}
 
 #include "ops/clahe_body.inc"
 
