@@ -307,3 +307,73 @@ TEST(ClaheKernel, BlendBuildsGiveTheSameBytes) {
                         0.3f, 0.7f, b.data());
     EXPECT_EQ(a, b);
 }
+
+namespace {
+
+// One plane written out literally: padded tiles read through the maps,
+// clipped histograms, tables, and the four-tile blend of every pixel.
+std::vector<uint8_t> channel_reference(const std::vector<uint8_t>& plane, size_t H, size_t W, size_t gx_in,
+                                       size_t gy_in, double clip_limit) {
+    const cl::Grid g = cl::grid(H, W, gx_in, gy_in, clip_limit);
+    const std::vector<uint32_t> rm = cl::pad_map(g.ph, H), cm = cl::pad_map(g.pw, W);
+    std::vector<std::vector<uint8_t>> tables(g.gx * g.gy, std::vector<uint8_t>(256));
+    for (size_t ty = 0; ty < g.gy; ++ty)
+        for (size_t tx = 0; tx < g.gx; ++tx) {
+            uint64_t hist[256] = {};
+            for (size_t r = ty * g.th; r < (ty + 1) * g.th; ++r)
+                for (size_t c = tx * g.tw; c < (tx + 1) * g.tw; ++c) ++hist[plane[rm[r] * W + cm[c]]];
+            if (g.clip > 0) cl::clip_histogram(hist, g.clip);
+            uint64_t cum = 0;
+            for (size_t j = 0; j < 256; ++j) {
+                cum += hist[j];
+                const float v = static_cast<float>(cum) * (255.0f / static_cast<float>(g.area));
+                tables[ty * g.gx + tx][j] = static_cast<uint8_t>(std::clamp(std::nearbyint(v), 0.0f, 255.0f));
+            }
+        }
+    std::vector<uint8_t> out(H * W);
+    for (size_t y = 0; y < H; ++y) {
+        const float cy = static_cast<float>(y) * (1.0f / static_cast<float>(g.th)) - 0.5f;
+        const int64_t ty1 = static_cast<int64_t>(std::floor(cy));
+        const float ya = cy - static_cast<float>(ty1), ya1 = 1.0f - ya;
+        const size_t up = static_cast<size_t>(std::max<int64_t>(ty1, 0));
+        const size_t down = static_cast<size_t>(std::min<int64_t>(ty1 + 1, static_cast<int64_t>(g.gy) - 1));
+        for (size_t x = 0; x < W; ++x) {
+            const float cx = static_cast<float>(x) * (1.0f / static_cast<float>(g.tw)) - 0.5f;
+            const int64_t tx1 = static_cast<int64_t>(std::floor(cx));
+            const float xa = cx - static_cast<float>(tx1), xa1 = 1.0f - xa;
+            const size_t left = static_cast<size_t>(std::max<int64_t>(tx1, 0));
+            const size_t right = static_cast<size_t>(std::min<int64_t>(tx1 + 1, static_cast<int64_t>(g.gx) - 1));
+            const uint8_t v = plane[y * W + x];
+            const float t1l = tables[up * g.gx + left][v], t1r = tables[up * g.gx + right][v];
+            const float t2l = tables[down * g.gx + left][v], t2r = tables[down * g.gx + right][v];
+            const float res = (t1l * xa1 + t1r * xa) * ya1 + (t2l * xa1 + t2r * xa) * ya;
+            out[y * W + x] = static_cast<uint8_t>(std::clamp(std::nearbyint(res), 0.0f, 255.0f));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(ClaheKernel, ChannelMatchesTheLiteralSteps) {
+    struct Case {
+        size_t H, W, gx, gy;
+        double clip;
+    };
+    // Large planes for few tiles blend through packed quads, small planes
+    // with many tiles through the four tables directly; both give these bytes.
+    const Case cases[] = {
+        {64, 64, 2, 2, 2.0}, {16, 16, 8, 8, 1.0}, {37, 53, 3, 5, 3.0}, {1, 40, 8, 1, 0.0},
+        {50, 1, 1, 4, 4.0},  {97, 61, 8, 8, 2.0}, {7, 5, 2, 2, 40.0},  {33, 130, 16, 3, 0.5},
+    };
+    uint64_t seed = 9;
+    for (const Case& k : cases) {
+        Rng rng = Rng::seed_from_u64(seed++);
+        std::vector<uint8_t> plane(k.H * k.W);
+        // A skewed histogram, so that clipping and the tables matter.
+        for (uint8_t& v : plane) v = static_cast<uint8_t>((rng.next_u64() >> 58) * (rng.next_u64() >> 62) + 90);
+        EXPECT_EQ(cl::clahe_channel(plane.data(), k.H, k.W, k.gx, k.gy, k.clip),
+                  channel_reference(plane, k.H, k.W, k.gx, k.gy, k.clip))
+            << k.H << "x" << k.W << " grid " << k.gx << "x" << k.gy;
+    }
+}

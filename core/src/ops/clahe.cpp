@@ -195,8 +195,45 @@ std::vector<uint8_t> clahe_channel(const uint8_t* plane, size_t H, size_t W, siz
         w_lo[x] = bx[x].w_lo;
         w_hi[x] = bx[x].w_hi;
     }
-    const auto row = simd::cpu_has_avx2() ? avx2::blend_row : plain::blend_row;
+    const bool avx2 = simd::cpu_has_avx2();
     std::vector<uint8_t> out(H * W);
+
+    // The tile pairs: columns (and rows) between the same two tile centres
+    // blend the same two tables. seg[x] = 256 * the index of column x's pair.
+    std::vector<std::pair<uint32_t, uint32_t>> col_pairs;
+    std::vector<uint32_t> seg(W);
+    for (size_t x = 0; x < W; ++x) {
+        if (col_pairs.empty() || col_pairs.back() != std::pair{bx[x].lo, bx[x].hi})
+            col_pairs.emplace_back(bx[x].lo, bx[x].hi);
+        seg[x] = static_cast<uint32_t>((col_pairs.size() - 1) * 256);
+    }
+    size_t row_pairs = 0;
+    for (size_t y = 0; y < H; ++y) row_pairs += y == 0 || by[y].lo != by[y - 1].lo || by[y].hi != by[y - 1].hi;
+
+    if (col_pairs.size() * row_pairs * 256 <= H * W) {
+        // The four table bytes of every (column pair, value) in one quad,
+        // rebuilt whenever the row pair changes: one read per pixel instead
+        // of four. Taken when building the quads costs less than the pixels.
+        const auto row = avx2 ? avx2::blend_quads_row : plain::blend_quads_row;
+        std::vector<uint32_t> Q(col_pairs.size() * 256);
+        for (size_t y = 0; y < H; ++y) {
+            if (y == 0 || by[y].lo != by[y - 1].lo || by[y].hi != by[y - 1].hi) {
+                const uint8_t* upper = lut.data() + by[y].lo * gx * 256;
+                const uint8_t* lower = lut.data() + by[y].hi * gx * 256;
+                for (size_t s = 0; s < col_pairs.size(); ++s) {
+                    const uint8_t *ul = upper + col_pairs[s].first * 256, *ur = upper + col_pairs[s].second * 256;
+                    const uint8_t *ll = lower + col_pairs[s].first * 256, *lr = lower + col_pairs[s].second * 256;
+                    for (size_t v = 0; v < 256; ++v)
+                        Q[s * 256 + v] = static_cast<uint32_t>(ul[v]) | static_cast<uint32_t>(ur[v]) << 8 |
+                                         static_cast<uint32_t>(ll[v]) << 16 | static_cast<uint32_t>(lr[v]) << 24;
+                }
+            }
+            row(plane + y * W, W, Q.data(), seg.data(), w_lo.data(), w_hi.data(), by[y].w_lo, by[y].w_hi,
+                out.data() + y * W);
+        }
+        return out;
+    }
+    const auto row = avx2 ? avx2::blend_row : plain::blend_row;
     for (size_t y = 0; y < H; ++y) {
         const uint8_t* upper = lut.data() + by[y].lo * gx * 256;
         const uint8_t* lower = lut.data() + by[y].hi * gx * 256;

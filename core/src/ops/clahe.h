@@ -88,9 +88,14 @@ float lookup(const std::array<float, 4098>& t, float v);
 // blend_row: one output row of clahe_channel, each pixel x blending the
 // tables at byte offsets lo[x] and hi[x] (tile column * 256) of the upper and
 // lower tile rows with weights w_lo[x], w_hi[x] across and ya1, ya down.
+// blend_quads_row: the same with the four table bytes of pixel x packed in
+// Q[seg[x] + value] (upper-left, upper-right, lower-left, lower-right from the
+// low byte up), one read per pixel.
 namespace plain {
 void blend_row(const uint8_t* src, size_t W, const uint8_t* upper, const uint8_t* lower, const uint32_t* lo,
                const uint32_t* hi, const float* w_lo, const float* w_hi, float ya1, float ya, uint8_t* dst);
+void blend_quads_row(const uint8_t* src, size_t W, const uint32_t* Q, const uint32_t* seg, const float* w_lo,
+                     const float* w_hi, float ya1, float ya, uint8_t* dst);
 void to_lab(const uint8_t* px, size_t n, size_t C, uint8_t* L, float* ca, float* cb);
 void from_lab(const uint8_t* L, const uint8_t* L2, const float* ca, const float* cb, size_t n, size_t C, uint8_t* px);
 }  // namespace plain
@@ -98,6 +103,8 @@ namespace avx2 {
 // Only on a processor with AVX2.
 void blend_row(const uint8_t* src, size_t W, const uint8_t* upper, const uint8_t* lower, const uint32_t* lo,
                const uint32_t* hi, const float* w_lo, const float* w_hi, float ya1, float ya, uint8_t* dst);
+void blend_quads_row(const uint8_t* src, size_t W, const uint32_t* Q, const uint32_t* seg, const float* w_lo,
+                     const float* w_hi, float ya1, float ya, uint8_t* dst);
 void to_lab(const uint8_t* px, size_t n, size_t C, uint8_t* L, float* ca, float* cb);
 void from_lab(const uint8_t* L, const uint8_t* L2, const float* ca, const float* cb, size_t n, size_t C, uint8_t* px);
 }  // namespace avx2
