@@ -330,19 +330,27 @@ std::vector<uint8_t> channel_reference(const std::vector<uint8_t>& plane, size_t
                 tables[ty * g.gx + tx][j] = static_cast<uint8_t>(std::clamp(std::nearbyint(v), 0.0f, 255.0f));
             }
         }
+    // Where coordinate i of tiles `tile` wide blends: (near tile, far tile, far weight).
+    struct Side {
+        size_t a, b;
+        float w;
+    };
+    const auto side = [](size_t i, size_t tile, size_t tiles) {
+        const float c = static_cast<float>(i) * (1.0f / static_cast<float>(tile)) - 0.5f;
+        const int64_t t1 = static_cast<int64_t>(std::floor(c));
+        return Side{static_cast<size_t>(std::max<int64_t>(t1, 0)),
+                    static_cast<size_t>(std::min<int64_t>(t1 + 1, static_cast<int64_t>(tiles) - 1)),
+                    c - static_cast<float>(t1)};
+    };
     std::vector<uint8_t> out(H * W);
     for (size_t y = 0; y < H; ++y) {
-        const float cy = static_cast<float>(y) * (1.0f / static_cast<float>(g.th)) - 0.5f;
-        const int64_t ty1 = static_cast<int64_t>(std::floor(cy));
-        const float ya = cy - static_cast<float>(ty1), ya1 = 1.0f - ya;
-        const size_t up = static_cast<size_t>(std::max<int64_t>(ty1, 0));
-        const size_t down = static_cast<size_t>(std::min<int64_t>(ty1 + 1, static_cast<int64_t>(g.gy) - 1));
+        const Side r = side(y, g.th, g.gy);
+        const size_t up = r.a, down = r.b;
+        const float ya = r.w, ya1 = 1.0f - ya;
         for (size_t x = 0; x < W; ++x) {
-            const float cx = static_cast<float>(x) * (1.0f / static_cast<float>(g.tw)) - 0.5f;
-            const int64_t tx1 = static_cast<int64_t>(std::floor(cx));
-            const float xa = cx - static_cast<float>(tx1), xa1 = 1.0f - xa;
-            const size_t left = static_cast<size_t>(std::max<int64_t>(tx1, 0));
-            const size_t right = static_cast<size_t>(std::min<int64_t>(tx1 + 1, static_cast<int64_t>(g.gx) - 1));
+            const Side c = side(x, g.tw, g.gx);
+            const size_t left = c.a, right = c.b;
+            const float xa = c.w, xa1 = 1.0f - xa;
             const uint8_t v = plane[y * W + x];
             const float t1l = tables[up * g.gx + left][v], t1r = tables[up * g.gx + right][v];
             const float t2l = tables[down * g.gx + left][v], t2r = tables[down * g.gx + right][v];

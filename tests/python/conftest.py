@@ -1,6 +1,9 @@
 """Shared helpers of the binding tests."""
 
 import json
+import os
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -63,3 +66,17 @@ def assert_same_result(a, b):
             assert x.dtype == y.dtype
             np.testing.assert_array_equal(x, y)
     assert a[3] == b[3] and a[5] == b[5] and a[6] == b[6] and a[7] == b[7]
+
+
+def outputs_with_vector_code_on_and_off(script):
+    """The standard output of `python -c script` with the hand-written vector
+    code allowed and with KELVO_FORCE_SCALAR=1, as a pair."""
+    def run(force):
+        env = dict(os.environ)
+        env.pop("KELVO_FORCE_SCALAR", None)
+        if force:
+            env["KELVO_FORCE_SCALAR"] = "1"
+        return subprocess.run([sys.executable, "-c", script], env=env, check=True, capture_output=True,
+                              text=True).stdout
+
+    return run(False), run(True)

@@ -4,15 +4,12 @@ bytes on every thread count and with the hand-written vector code off, and
 the blur next to OpenCV's with the same kernel."""
 
 import json
-import os
-import subprocess
-import sys
 
 import cv2
 import numpy as np
 import pytest
 
-from conftest import make_pipeline
+from conftest import make_pipeline, outputs_with_vector_code_on_and_off
 
 RNG = np.random.default_rng(14)
 RGB = RNG.integers(0, 256, size=(23, 31, 3), dtype=np.uint8)
@@ -123,12 +120,5 @@ for t in [{"type": "GaussianBlur", "blur_limit": [3, 31], "sigma_limit": [0.3, 9
 
 
 def test_vector_code_never_changes_bytes():
-    def go(force):
-        env = dict(os.environ)
-        env.pop("KELVO_FORCE_SCALAR", None)
-        if force:
-            env["KELVO_FORCE_SCALAR"] = "1"
-        return subprocess.run([sys.executable, "-c", SCRIPT], env=env, check=True, capture_output=True,
-                              text=True).stdout
-
-    assert go(False) == go(True)
+    on, off = outputs_with_vector_code_on_and_off(SCRIPT)
+    assert on == off

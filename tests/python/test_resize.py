@@ -3,14 +3,11 @@ with their own interpolation, boxes and keypoints, every element type, and the
 same bytes with the hand-written vector code turned off."""
 
 import json
-import os
-import subprocess
-import sys
 
 import numpy as np
 import pytest
 
-from conftest import make_pipeline
+from conftest import make_pipeline, outputs_with_vector_code_on_and_off
 
 RNG = np.random.default_rng(7)
 RGB = RNG.integers(0, 256, size=(37, 53, 3), dtype=np.uint8)
@@ -77,12 +74,5 @@ sys.stdout.write("\n".join(out))
 
 
 def test_vector_code_never_changes_bytes():
-    def run(force):
-        env = dict(os.environ)
-        env.pop("KELVO_FORCE_SCALAR", None)
-        if force:
-            env["KELVO_FORCE_SCALAR"] = "1"
-        return subprocess.run([sys.executable, "-c", SCRIPT], env=env, check=True, capture_output=True,
-                              text=True).stdout
-
-    assert run(False) == run(True)
+    on, off = outputs_with_vector_code_on_and_off(SCRIPT)
+    assert on == off
