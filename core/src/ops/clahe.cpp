@@ -247,8 +247,9 @@ Array<uint8_t> clahe_rgb(const Array<uint8_t>& image, size_t tiles_across, size_
     const size_t H = image.h, W = image.w, C = image.c, N = H * W;
     const std::span<const uint8_t> in = buffer::as_std_slice(image);
     const bool avx2 = simd::cpu_has_avx2();
-    std::vector<uint8_t> L(N);
-    std::vector<float> ca(N), cb(N);  // fx - fy and fy - fz of each pixel
+    // Every element is written before it is read: no zeroing.
+    PixelVec<uint8_t> L = PixelVec<uint8_t>::uninit(N);
+    PixelVec<float> ca = PixelVec<float>::uninit(N), cb = PixelVec<float>::uninit(N);  // fx - fy, fy - fz
     if (avx2) avx2::to_lab(in.data(), N, C, L.data(), ca.data(), cb.data());
     else plain::to_lab(in.data(), N, C, L.data(), ca.data(), cb.data());
     const std::vector<uint8_t> L2 = clahe_channel(L.data(), H, W, tiles_across, tiles_down, clip_limit);
