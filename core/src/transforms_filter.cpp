@@ -5,7 +5,6 @@
 #include <emmintrin.h>
 
 #include <algorithm>
-#include <cstring>
 #include <span>
 #include <string>
 #include <type_traits>
