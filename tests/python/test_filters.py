@@ -8,6 +8,8 @@ import json
 import cv2
 import numpy as np
 import pytest
+from hypothesis import given, settings, strategies as st
+from hypothesis.extra import numpy as hnp
 
 from conftest import make_pipeline, outputs_with_vector_code_on_and_off
 
@@ -122,3 +124,45 @@ for t in [{"type": "GaussianBlur", "blur_limit": [3, 31], "sigma_limit": [0.3, 9
 def test_vector_code_never_changes_bytes():
     on, off = outputs_with_vector_code_on_and_off(SCRIPT)
     assert on == off
+
+
+@st.composite
+def filter_case(draw):
+    h, w, c = draw(st.integers(1, 9)), draw(st.integers(1, 9)), draw(st.integers(1, 4))
+    dtype = draw(st.sampled_from([np.uint8, np.float32]))
+    elements = (st.integers(0, 255) if dtype == np.uint8
+                else st.floats(width=32, allow_nan=True, allow_infinity=True))
+    image = draw(hnp.arrays(dtype, (h, w, c), elements=elements))
+    lo = draw(st.integers(0, 1023))
+    kind = draw(st.sampled_from(["blur", "blur_sigma", "clahe", "noise", "gray"]))
+    if kind == "blur":
+        t = {"type": "GaussianBlur", "blur_limit": [lo, draw(st.integers(max(lo, 1), 1023))],
+             "sigma_limit": [0.0, draw(st.floats(0, 1e6))]}
+    elif kind == "blur_sigma":
+        t = {"type": "GaussianBlur", "blur_limit": [0, 0], "sigma_limit": [0.01, draw(st.floats(0.01, 146))]}
+    elif kind == "clahe":
+        t = {"type": "CLAHE", "clip_limit": [0.0, draw(st.floats(0, 1e9))],
+             "tile_grid_size": [draw(st.integers(1, 256)), draw(st.integers(1, 256))]}
+    elif kind == "noise":
+        t = {"type": "GaussNoise", "std_range": [0.0, draw(st.floats(0, 1e6))], "mean_range": [-1.0, 1.0],
+             "per_channel": draw(st.booleans()), "noise_scale_factor": draw(st.floats(1e-6, 1.0))}
+    else:
+        t = {"type": "ToGray", "num_output_channels": draw(st.integers(1, 5)),
+             "method": draw(st.sampled_from(["weighted_average", "desaturation", "average", "max"]))}
+    return t, image
+
+
+@settings(max_examples=150, deadline=None)
+@given(case=filter_case(), seed=st.integers(0, 2**64 - 1))
+def test_small_images_and_extreme_parameters(case, seed):
+    t, image = case
+    pipe = make_pipeline([dict(t, p=1.0)])
+    try:
+        out = pipe.apply(image, extra_images=[image.copy()], seed=seed)
+    except ValueError as e:  # the channel-count refusals only
+        assert "channels" in str(e), str(e)
+        return
+    again = pipe.apply(image, extra_images=[image.copy()], seed=seed)
+    np.testing.assert_array_equal(out[0], again[0])
+    np.testing.assert_array_equal(out[8][0], out[0])
+    assert out[0].dtype == image.dtype and out[0].shape[:2] == image.shape[:2]
