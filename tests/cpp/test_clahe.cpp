@@ -251,28 +251,34 @@ TEST(ClaheKernel, ColourPathMatchesTheLiteralSteps) {
 }
 
 TEST(ClaheKernel, ColourBuildsGiveTheSameBytes) {
-    // 8 * 37 + 5 pixels: whole groups of eight and a tail, four channels.
-    const size_t n = 301, C = 4;
-    Rng rng = Rng::seed_from_u64(77);
-    std::vector<uint8_t> px(n * C), L2(n);
-    for (uint8_t& v : px) v = static_cast<uint8_t>(rng.next_u64() >> 56);
-    for (uint8_t& v : L2) v = static_cast<uint8_t>(rng.next_u64() >> 56);
-    std::vector<uint8_t> La(n), Lb(n);
-    std::vector<float> ca_a(n), cb_a(n), ca_b(n), cb_b(n);
-    cl::plain::to_lab(px.data(), n, C, La.data(), ca_a.data(), cb_a.data());
-    std::vector<uint8_t> out_a = px;
-    L2[5] = La[5];  // one pixel keeps its L
-    cl::plain::from_lab(La.data(), L2.data(), ca_a.data(), cb_a.data(), n, C, out_a.data());
-    EXPECT_EQ(std::vector<uint8_t>(out_a.begin() + 20, out_a.begin() + 24),
-              std::vector<uint8_t>(px.begin() + 20, px.begin() + 24));
-    if (!ops::simd::cpu_has_avx2()) GTEST_SKIP() << "no AVX2 here";
-    cl::avx2::to_lab(px.data(), n, C, Lb.data(), ca_b.data(), cb_b.data());
-    EXPECT_EQ(La, Lb);
-    EXPECT_EQ(0, std::memcmp(ca_a.data(), ca_b.data(), n * sizeof(float)));
-    EXPECT_EQ(0, std::memcmp(cb_a.data(), cb_b.data(), n * sizeof(float)));
-    std::vector<uint8_t> out_b = px;
-    cl::avx2::from_lab(La.data(), L2.data(), ca_a.data(), cb_a.data(), n, C, out_b.data());
-    EXPECT_EQ(out_a, out_b);
+    // 8 * 37 + 5 pixels: whole groups of eight and a tail; three channels
+    // (groups whose pixels all change are written at once) and four.
+    for (const size_t C : {3u, 4u}) {
+        const size_t n = 301;
+        Rng rng = Rng::seed_from_u64(77 + C);
+        std::vector<uint8_t> px(n * C), L2(n);
+        for (uint8_t& v : px) v = static_cast<uint8_t>(rng.next_u64() >> 56);
+        for (uint8_t& v : L2) v = static_cast<uint8_t>(rng.next_u64() >> 56);
+        std::vector<uint8_t> La(n), Lb(n);
+        std::vector<float> ca_a(n), cb_a(n), ca_b(n), cb_b(n);
+        cl::plain::to_lab(px.data(), n, C, La.data(), ca_a.data(), cb_a.data());
+        L2[5] = La[5];  // one pixel keeps its L
+        std::vector<uint8_t> out_a = px;
+        cl::plain::from_lab(La.data(), L2.data(), ca_a.data(), cb_a.data(), n, C, out_a.data());
+        EXPECT_EQ(std::vector<uint8_t>(out_a.begin() + 5 * C, out_a.begin() + 6 * C),
+                  std::vector<uint8_t>(px.begin() + 5 * C, px.begin() + 6 * C));
+        if (C == 4) {
+            for (size_t p = 0; p < n; ++p) EXPECT_EQ(out_a[p * 4 + 3], px[p * 4 + 3]) << "channel 3 of pixel " << p;
+        }
+        if (!ops::simd::cpu_has_avx2()) continue;
+        cl::avx2::to_lab(px.data(), n, C, Lb.data(), ca_b.data(), cb_b.data());
+        EXPECT_EQ(La, Lb);
+        EXPECT_EQ(0, std::memcmp(ca_a.data(), ca_b.data(), n * sizeof(float)));
+        EXPECT_EQ(0, std::memcmp(cb_a.data(), cb_b.data(), n * sizeof(float)));
+        std::vector<uint8_t> out_b = px;
+        cl::avx2::from_lab(La.data(), L2.data(), ca_a.data(), cb_a.data(), n, C, out_b.data());
+        EXPECT_EQ(out_a, out_b) << C << " channels";
+    }
 }
 
 TEST(ClaheKernel, BlendBuildsGiveTheSameBytes) {

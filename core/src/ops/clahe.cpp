@@ -23,6 +23,14 @@ KEL_INLINE void gather_pairs8(const float* pairs, const i32x8& idx, f32x8& lo, f
     }
 }
 
+KEL_INLINE void store_rgb8(const i32x8& r, const i32x8& g, const i32x8& b, uint8_t* px) {
+    for (int k = 0; k < 8; ++k) {
+        px[3 * k] = static_cast<uint8_t>(r[k]);
+        px[3 * k + 1] = static_cast<uint8_t>(g[k]);
+        px[3 * k + 2] = static_cast<uint8_t>(b[k]);
+    }
+}
+
 #include "ops/clahe_body.inc"
 
 }  // namespace plain

@@ -37,6 +37,24 @@ KEL_INLINE void gather_pairs8(const float* pairs, const i32x8& idx, f32x8& lo, f
     std::memcpy(&hi, &h, sizeof hi);
 }
 
+// Lane k = r | g << 8 | b << 16 holds pixel k's bytes r g b 0; a byte shuffle
+// within each 128-bit half drops the zeros (12 bytes of four pixels, then
+// zeros), and each half goes out as an 8-byte and a 4-byte store.
+KEL_INLINE void store_rgb8(const i32x8& r, const i32x8& g, const i32x8& b, uint8_t* px) {
+    const i32x8 v = r | (g << 8) | (b << 16);
+    __m256i w;
+    std::memcpy(&w, &v, sizeof w);
+    const __m256i pick = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
+                                          0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i c = _mm256_shuffle_epi8(w, pick);
+    const __m128i halves[2] = {_mm256_castsi256_si128(c), _mm256_extracti128_si256(c, 1)};
+    for (int h = 0; h < 2; ++h) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(px + 12 * h), halves[h]);
+        const int32_t tail = _mm_cvtsi128_si32(_mm_srli_si128(halves[h], 8));
+        std::memcpy(px + 12 * h + 8, &tail, 4);
+    }
+}
+
 #include "ops/clahe_body.inc"
 
 }  // namespace kelvo::ops::clahe::avx2
