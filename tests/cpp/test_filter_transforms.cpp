@@ -229,6 +229,7 @@ TEST(GaussianBlurTransform, DrawsAndRecordedSizes) {
         {9, 9, 1.0, 2, 2, 2, 5},    // capped to 2 * 2 + 1
         {0, 2, 0.5, 8, 8, 2, 3},    // lo and hi below 3 give 3
         {39, 39, 75, 19, 19, 2, 39},  // fits the cap: the 8-bit float path
+        {0, 0, 75, 19, 19, 1, 39},    // derived 525 taps capped to 39: the float path too
     };
     for (const Case& k : cases) {
         Sample s = sample_of(buf_of<uint8_t>(k.h, k.w, 1, ramp<uint8_t>(k.h * k.w, 17, 256)));
