@@ -11,10 +11,6 @@ namespace kelvo::transforms {
 
 KELVO_NOT_BUILT(Perspective)
 KELVO_NOT_BUILT(ElasticTransform)
-KELVO_NOT_BUILT(CLAHE)
-KELVO_NOT_BUILT(GaussNoise)
-KELVO_NOT_BUILT(ToGray)
-KELVO_NOT_BUILT(GaussianBlur)
 
 #undef KELVO_NOT_BUILT
 
