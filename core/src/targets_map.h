@@ -106,6 +106,11 @@ struct AffineKeypointBody {
 double map_angle(double angle, double m0, double m1, double m3, double m4);
 double scale_factor(double m0, double m1, double m3, double m4);
 
+// The angle and scale of a keypoint through a local linear map (the Jacobian
+// of a non-affine map at the keypoint): the angle by `map_angle`, the scale
+// times the larger column length, a NaN length ignored.
+void map_keypoint_linear(Keypoint& k, double m0, double m1, double m3, double m4);
+
 // Boxes through an affine forward map onto an out_h x out_w image.
 void transform_boxes(std::vector<BBox>& boxes, const Affine2& map, BboxMethod method, uint64_t out_h,
                      uint64_t out_w);
