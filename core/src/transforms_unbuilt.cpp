@@ -12,8 +12,6 @@ namespace kelvo::transforms {
 KELVO_NOT_BUILT(Rotate)
 KELVO_NOT_BUILT(Affine)
 KELVO_NOT_BUILT(ShiftScaleRotate)
-KELVO_NOT_BUILT(Perspective)
-KELVO_NOT_BUILT(ElasticTransform)
 KELVO_NOT_BUILT(ColorJitter)
 KELVO_NOT_BUILT(RandomBrightnessContrast)
 KELVO_NOT_BUILT(HueSaturationValue)
