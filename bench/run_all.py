@@ -10,7 +10,7 @@ import subprocess
 import sys
 
 HERE = pathlib.Path(__file__).resolve().parent
-SCRIPTS = ["bench_binding.py", "bench_layout.py", "bench_resize.py", "bench_pixel.py"]
+SCRIPTS = ["bench_binding.py", "bench_layout.py", "bench_resize.py", "bench_pixel.py", "bench_remap.py"]
 
 
 def main() -> int:

@@ -41,13 +41,11 @@ void homography_coords(const std::array<double, 9>& inv, uint64_t y, std::span<d
     for (size_t x = 0; x < sx.size(); ++x) {
         const double X = static_cast<double>(x) + 0.5;
         const double d = (m[6] * X + ry) + m[8];
-        if (d <= kHorizon) {
-            sx[x] = nan;
-            sy[x] = nan;
-        } else {
-            sx[x] = ((m[0] * X + ux) + m[2]) / d - 0.5;
-            sy[x] = ((m[3] * X + vy) + m[5]) / d - 0.5;
-        }
+        // Computed for every pixel and then selected, so the loop has no branch.
+        const double px = ((m[0] * X + ux) + m[2]) / d - 0.5;
+        const double py = ((m[3] * X + vy) + m[5]) / d - 0.5;
+        sx[x] = d <= kHorizon ? nan : px;
+        sy[x] = d <= kHorizon ? nan : py;
     }
 }
 

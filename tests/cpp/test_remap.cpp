@@ -134,6 +134,18 @@ TEST(Remap, FarPositionsResolveThroughEveryMode) {
             EXPECT_EQ(sample_at(src, kNaN, 0, ip, r.mode, {7}), std::vector<uint8_t>{r.want});
         EXPECT_EQ(sample_at(src, -kInf, 0, Interp::Nearest, r.mode, {7}), std::vector<uint8_t>{r.want});
     }
+    // +infinity becomes +2000000: mod 6 = 2 (reflect keeps 2), mod 3 = 2, mod 4 = 0.
+    const Row high[] = {{BorderMode::Constant, 7},
+                        {BorderMode::Replicate, 30},
+                        {BorderMode::Reflect, 30},
+                        {BorderMode::Wrap, 30},
+                        {BorderMode::Reflect101, 10}};
+    for (const Row& r : high)
+        for (Interp ip : {Interp::Nearest, Interp::Linear}) {
+            EXPECT_EQ(sample_at(src, kInf, 0, ip, r.mode, {7}), std::vector<uint8_t>{r.want}) << int(r.mode);
+            EXPECT_EQ(sample_at(small<float>(), kInf, 0, ip, r.mode, {7}), std::vector<float>{float(r.want)})
+                << int(r.mode);
+        }
 }
 
 TEST(Remap, NaNInOneFieldEntryMovesOnlyThatColumn) {

@@ -19,8 +19,9 @@ constexpr double kFar = 2000000.0;
 
 // NaN counts as far outside on the low side; infinities become +-kFar.
 KEL_INLINE double guard(double v) {
-    if (v != v) return -kFar;
-    return v < -kFar ? -kFar : (v > kFar ? kFar : v);
+    v = v != v ? -kFar : v;
+    v = v < -kFar ? -kFar : v;
+    return v > kFar ? kFar : v;
 }
 
 // What every pixel of one call reads.
@@ -32,6 +33,9 @@ struct Src {
     BorderMode mode;
     const T* fill_px;     // the fill converted to T
     const float* fill_f;  // the same values as f32: bilinear taps without a source pixel
+    // max(w - 1, 0) and max(h - 1, 0): a footprint starting at (x0, y0) lies
+    // inside when x0 and y0, taken unsigned, are below them.
+    uint64_t w_last, h_last;
 };
 
 // The source pixel at (x, y) resolved by the border mode, or nullptr.
@@ -51,6 +55,7 @@ KEL_INLINE bool inside(const Src<T>& c, int64_t x, int64_t y) {
 template <class T, size_t CC>
 KEL_INLINE void copy_px(T* d, const T* p, size_t C) {
     const size_t n = CC ? CC : C;
+#pragma GCC unroll 4
     for (size_t k = 0; k < n; ++k) d[k] = p[k];
 }
 
@@ -84,9 +89,10 @@ KEL_INLINE void linear_px(const Src<T>& c, double gx, double gy, T* d) {
         const float bottom = (p11 - p10) * fx + p10;
         return convert_to<T>((bottom - top) * fy + top);
     };
-    if (x0 >= 0 && x0 + 1 < c.w && y0 >= 0 && y0 + 1 < c.h) {
+    if (static_cast<uint64_t>(x0) < c.w_last && static_cast<uint64_t>(y0) < c.h_last) {
         const T* r0 = c.s + (static_cast<size_t>(y0) * static_cast<size_t>(c.w) + static_cast<size_t>(x0)) * C;
         const T* r1 = r0 + static_cast<size_t>(c.w) * C;
+#pragma GCC unroll 4
         for (size_t k = 0; k < C; ++k)
             d[k] = blend(static_cast<float>(r0[k]), static_cast<float>(r0[C + k]), static_cast<float>(r1[k]),
                          static_cast<float>(r1[C + k]));
@@ -104,23 +110,36 @@ KEL_INLINE void linear_px(const Src<T>& c, double gx, double gy, T* d) {
 // (halves away from zero), its high bits give the footprint and its low 8 bits
 // the fractions. The four weights sum to 65536, so (s + 32768) >> 16 rounds
 // the weighted sum of bytes to a byte.
+//
+// A row's positions are rounded in one pass before its pixels are sampled,
+// and held as 24.8 values biased by 2^21 pixels (bits 8 and up: index + 2^21,
+// low byte: fraction): a guarded position times 256 lies within +-5.12e8, so
+// the biased value is positive and below 2^31. This is the position form of
+// the 8-bit affine warp, whose rows share the weights below.
+constexpr int32_t kBias = int32_t(1) << 21;
+
+KEL_INLINE int32_t fixed_256(double g) {
+    return static_cast<int32_t>(round_half_away_i64(256.0 * g)) + kBias * 256;
+}
+
 template <size_t CC>
-KEL_INLINE void linear_px_u8(const Src<uint8_t>& c, double gx, double gy, uint8_t* d) {
+KEL_INLINE void linear_px_u8(const Src<uint8_t>& c, int32_t xi, int32_t yi, uint8_t* d) {
     const size_t C = CC ? CC : c.c;
-    const int64_t xi = round_half_away_i64(256.0 * gx), yi = round_half_away_i64(256.0 * gy);
-    const int64_t x0 = xi >> 8, y0 = yi >> 8;
-    const int32_t fx = static_cast<int32_t>(xi & 255), fy = static_cast<int32_t>(yi & 255);
-    if (footprint_outside(c, x0, y0)) return copy_px<uint8_t, CC>(d, c.fill_px, C);
+    const int64_t x0 = (xi >> 8) - kBias, y0 = (yi >> 8) - kBias;
+    const int32_t fx = xi & 255, fy = yi & 255;
     const int32_t w00 = (256 - fx) * (256 - fy), w01 = fx * (256 - fy), w10 = (256 - fx) * fy, w11 = fx * fy;
     auto blend = [&](int32_t p00, int32_t p01, int32_t p10, int32_t p11) {
         return static_cast<uint8_t>((p00 * w00 + p01 * w01 + p10 * w10 + p11 * w11 + 32768) >> 16);
     };
-    if (x0 >= 0 && x0 + 1 < c.w && y0 >= 0 && y0 + 1 < c.h) {
+    // Footprint inside the source: taps read directly (most pixels).
+    if (static_cast<uint64_t>(x0) < c.w_last && static_cast<uint64_t>(y0) < c.h_last) {
         const uint8_t* r0 = c.s + (static_cast<size_t>(y0) * static_cast<size_t>(c.w) + static_cast<size_t>(x0)) * C;
         const uint8_t* r1 = r0 + static_cast<size_t>(c.w) * C;
+#pragma GCC unroll 4
         for (size_t k = 0; k < C; ++k) d[k] = blend(r0[k], r0[C + k], r1[k], r1[C + k]);
         return;
     }
+    if (footprint_outside(c, x0, y0)) return copy_px<uint8_t, CC>(d, c.fill_px, C);
     const uint8_t* t00 = pixel_at(c, x0, y0);
     const uint8_t* t01 = pixel_at(c, x0 + 1, y0);
     const uint8_t* t10 = pixel_at(c, x0, y0 + 1);
@@ -132,6 +151,11 @@ KEL_INLINE void linear_px_u8(const Src<uint8_t>& c, double gx, double gy, uint8_
 template <class T, size_t CC>
 void run_rows(const Src<T>& c, T* out, size_t out_h, size_t out_w, bool nearest, RowCoords coords) {
     std::vector<double> sx(out_w), sy(out_w);
+    std::vector<int32_t> xi, yi;
+    if (std::is_same_v<T, uint8_t> && !nearest) {
+        xi.resize(out_w);
+        yi.resize(out_w);
+    }
     const size_t C = CC ? CC : c.c;
     for (size_t y = 0; y < out_h; ++y) {
         coords(y, std::span<double>(sx), std::span<double>(sy));
@@ -139,7 +163,11 @@ void run_rows(const Src<T>& c, T* out, size_t out_h, size_t out_w, bool nearest,
         if (nearest) {
             for (size_t x = 0; x < out_w; ++x, d += C) nearest_px<T, CC>(c, guard(sx[x]), guard(sy[x]), d);
         } else if constexpr (std::is_same_v<T, uint8_t>) {
-            for (size_t x = 0; x < out_w; ++x, d += C) linear_px_u8<CC>(c, guard(sx[x]), guard(sy[x]), d);
+            for (size_t x = 0; x < out_w; ++x) {
+                xi[x] = fixed_256(guard(sx[x]));
+                yi[x] = fixed_256(guard(sy[x]));
+            }
+            for (size_t x = 0; x < out_w; ++x, d += C) linear_px_u8<CC>(c, xi[x], yi[x], d);
         } else {
             for (size_t x = 0; x < out_w; ++x, d += C) linear_px<T, CC>(c, guard(sx[x]), guard(sy[x]), d);
         }
@@ -162,8 +190,9 @@ Array<T> remap(const Array<T>& src, size_t out_h, size_t out_w, Interp interp, B
         fill_px[k] = ops::flip::fill_value<T>(v);
         fill_f[k] = static_cast<float>(fill_px[k]);
     }
-    const Src<T> c{s.data(), static_cast<int64_t>(src.w), static_cast<int64_t>(src.h), C, mode,
-                   fill_px.data(), fill_f.data()};
+    const Src<T> c{s.data(),      static_cast<int64_t>(src.w), static_cast<int64_t>(src.h),
+                   C,             mode,                        fill_px.data(),
+                   fill_f.data(), src.w > 0 ? src.w - 1 : 0,   src.h > 0 ? src.h - 1 : 0};
     PixelVec<T> out = PixelVec<T>::uninit(out_h * out_w * C);
     const bool nearest = interp == Interp::Nearest;
     switch (C) {
