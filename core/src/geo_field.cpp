@@ -14,15 +14,6 @@ namespace kelvo::geo {
 
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
-void add_point(std::array<double, 4>& r, double x, double y) {
-    r[0] = min_num(r[0], x);
-    r[1] = min_num(r[1], y);
-    r[2] = max_num(r[2], x);
-    r[3] = max_num(r[3], y);
-}
-
 void check_planes(const DispField& f) {
     if (f.h == 0 || f.w == 0 || f.dx.size() / f.w < f.h || f.dy.size() / f.w < f.h)
         stop("kelvo: displacement field " + std::to_string(f.h) + "x" + std::to_string(f.w) + " with planes of " +
@@ -126,7 +117,7 @@ void field_coords(const DispField& field, uint64_t y, std::span<double> sx, std:
 
 std::array<double, 4> field_box(const BBox& b, const DispField& f, double max_disp) {
     check_planes(f);
-    std::array<double, 4> r{kInf, kInf, -kInf, -kInf};
+    targets::Bounds r = targets::empty_bounds();
     const double m = std::ceil(max_disp) + 1.0;
 
     // Interior: output cells whose displaced centre falls in the closed box.
@@ -140,8 +131,8 @@ std::array<double, 4> field_box(const BBox& b, const DispField& f, double max_di
             const double sx = (static_cast<double>(X) + 0.5) + static_cast<double>(f.dx[i]);
             const double sy = (static_cast<double>(Y) + 0.5) + static_cast<double>(f.dy[i]);
             if (b.x_min <= sx && sx <= b.x_max && b.y_min <= sy && sy <= b.y_max) {
-                add_point(r, static_cast<double>(X), static_cast<double>(Y));
-                add_point(r, static_cast<double>(X + 1), static_cast<double>(Y + 1));
+                targets::widen(r, static_cast<double>(X), static_cast<double>(Y));
+                targets::widen(r, static_cast<double>(X + 1), static_cast<double>(Y + 1));
             }
         }
     }
@@ -149,7 +140,7 @@ std::array<double, 4> field_box(const BBox& b, const DispField& f, double max_di
     // The outline: top and bottom at N + 1 points, the sides at M - 1 inner points.
     auto add_forward = [&](double x, double y) {
         const auto [px, py] = f.forward(x, y, max_disp);
-        add_point(r, px, py);
+        targets::widen(r, px, py);
     };
     const double span_x = b.x_max - b.x_min;
     uint64_t n = size_from_f64(std::ceil(span_x));

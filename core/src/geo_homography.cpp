@@ -18,15 +18,7 @@ namespace {
 
 constexpr double kHorizon = 1e-12;
 
-using Bounds = std::array<double, 4>;
-
-// Widens the bounds by (x, y); a NaN coordinate leaves its axis alone.
-void add_point(Bounds& r, double x, double y) {
-    r[0] = min_num(r[0], x);
-    r[1] = min_num(r[1], y);
-    r[2] = max_num(r[2], x);
-    r[3] = max_num(r[3], y);
-}
+using targets::Bounds;
 
 double weight(const std::array<double, 9>& m, double x, double y) { return (m[6] * x + m[7] * y) + m[8]; }
 
@@ -61,10 +53,9 @@ Bounds homography_box(const BBox& b, const std::array<double, 9>& m) {
         wmax = max_num(wmax, std::fabs(w[k]));
     }
     const double thr = std::max(1e-6 * wmax, 1e-9);
-    Bounds r{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
-             -std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+    Bounds r = targets::empty_bounds();
     auto project = [&](double x, double y, double wr) {
-        add_point(r, ((m[0] * x + m[1] * y) + m[2]) / wr, ((m[3] * x + m[4] * y) + m[5]) / wr);
+        targets::widen(r, ((m[0] * x + m[1] * y) + m[2]) / wr, ((m[3] * x + m[4] * y) + m[5]) / wr);
     };
     for (int k = 0; k < 4; ++k) {
         const int q = (k + 1) & 3;

@@ -15,6 +15,7 @@
 #include "rng.h"
 #include "sample.h"
 #include "transforms.h"
+#include "transform_fixtures.h"
 #include "transforms_remap.h"
 
 using namespace kelvo;
@@ -23,25 +24,10 @@ using kelvo::test::elements;
 
 namespace {
 
-Array<uint8_t> ramp(size_t h, size_t w, size_t c) {
-    auto a = buffer::uninit<uint8_t>(h, w, c);
-    for (size_t k = 0; k < a.len(); ++k) a.data[k] = static_cast<uint8_t>(k * 37 + 11);
-    return a;
-}
-
-Sample sample_of(size_t h, size_t w, size_t c = 3) {
-    Sample s;
-    s.image = Buf(ramp(h, w, c));
-    s.applied.emplace();
-    return s;
-}
-
-Rng advanced(Rng r, uint64_t n) {
-    for (uint64_t i = 0; i < n; ++i) r.next_u64();
-    return r;
-}
-
-bool same_state(const Rng& a, const Rng& b) { return std::memcmp(a.s, b.s, sizeof a.s) == 0; }
+using kelvo::test::advanced;
+using kelvo::test::ramp;
+using kelvo::test::same_state;
+using kelvo::test::sample_of;
 
 const json::Object& params_of(const Sample& s, size_t i = 0) {
     return std::get<json::Object>((*s.applied)[i].params.v);

@@ -15,38 +15,23 @@
 #include "rng.h"
 #include "sample.h"
 #include "transforms.h"
+#include "transform_fixtures.h"
 
 using namespace kelvo;
 namespace tr = kelvo::transforms;
 
 namespace {
 
-Array<uint8_t> ramp(size_t h, size_t w, size_t c) {
-    auto a = buffer::uninit<uint8_t>(h, w, c);
-    for (size_t k = 0; k < a.len(); ++k) a.data[k] = static_cast<uint8_t>(k * 37 + 11);
-    return a;
-}
-
-Sample sample_of(size_t h, size_t w, size_t c = 3) {
-    Sample s;
-    s.image = Buf(ramp(h, w, c));
-    s.applied.emplace();
-    return s;
-}
+using kelvo::test::advanced;
+using kelvo::test::ramp;
+using kelvo::test::same_state;
+using kelvo::test::sample_of;
 
 json::Value obj(std::initializer_list<std::pair<const char*, uint64_t>> kv) {
     json::Object o;
     for (const auto& [k, v] : kv) o[k] = json::Value(v);
     return json::Value(std::move(o));
 }
-
-// Advances a copy of `r` by n raw outputs.
-Rng advanced(Rng r, int n) {
-    for (int i = 0; i < n; ++i) r.next_u64();
-    return r;
-}
-
-bool same_state(const Rng& a, const Rng& b) { return std::memcmp(a.s, b.s, sizeof a.s) == 0; }
 
 const bool kDrop = true;
 
