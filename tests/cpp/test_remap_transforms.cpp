@@ -40,11 +40,13 @@ const bool kDrop = true;
 }  // namespace
 
 TEST(PerspectiveTransform, SeventeenDrawsAndItsRecord) {
-    for (uint64_t seed : {1u, 2u, 3u}) {
+    // A spread of 1 still moves no corner past 0.32 of a side.
+    for (const auto& [seed, scale] : {std::pair{1u, tr::Range{0.05, 0.3}}, std::pair{2u, tr::Range{0.05, 0.3}},
+                                      std::pair{3u, tr::Range{1, 1}}, std::pair{4u, tr::Range{1, 1}}}) {
         Sample s = sample_of(20, 30);
         Rng rng = Rng::seed_from_u64(seed);
         const Rng start = rng;
-        ASSERT_TRUE(tr::apply(tr::Perspective{.scale = {0.05, 0.3}}, s, rng, kDrop).ok());
+        ASSERT_TRUE(tr::apply(tr::Perspective{.scale = scale}, s, rng, kDrop).ok());
         EXPECT_TRUE(same_state(rng, advanced(start, 17)));
         ASSERT_EQ(s.applied->size(), 1u);
         EXPECT_EQ((*s.applied)[0].name, "Perspective");
