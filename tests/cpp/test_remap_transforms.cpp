@@ -12,6 +12,7 @@
 #include "buffer.h"
 #include "geo.h"
 #include "json/value.h"
+#include "ops/resize.h"
 #include "rng.h"
 #include "sample.h"
 #include "transforms.h"
@@ -255,6 +256,27 @@ TEST(ElasticTransform, UpsamplePlaneIsTheLinearResize) {
     EXPECT_EQ(tr::upsample_plane({2.5f}, 1, 1, 2, 3), (std::vector<float>(6, 2.5f)));
     // 1 x 2 to 1 x 4: centres at -0.25, 0.25, 0.75, 1.25 (clamped at both ends).
     EXPECT_EQ(tr::upsample_plane({0, 8}, 1, 2, 1, 4), (std::vector<float>{0, 2, 6, 8}));
+}
+
+TEST(ElasticTransform, UpsampleReusesRowsWithTheValuesOfFreshPasses) {
+    // The resize keeps the horizontal passes of the previous output row; every
+    // element must still be the two-row blend of freshly interpolated rows.
+    for (const auto& [gh, gw, h, w] : {std::array<uint64_t, 4>{3, 5, 17, 13}, {41, 41, 512, 512}, {7, 2, 3, 9},
+                                       {1, 4, 6, 2}, {5, 5, 5, 5}}) {
+        std::vector<float> plane(gh * gw);
+        for (size_t i = 0; i < plane.size(); ++i) plane[i] = static_cast<float>((i * 7919) % 101) / 7.0f - 5.0f;
+        const std::vector<float> got = tr::upsample_plane(plane, gh, gw, h, w);
+        const auto cols = ops::resize::lin_axis(gw, w), rows = ops::resize::lin_axis(gh, h);
+        auto hrow = [&](size_t r, size_t j) {
+            const float v0 = plane[r * gw + cols[j].i0], v1 = plane[r * gw + cols[j].i1];
+            return (v1 - v0) * cols[j].t + v0;
+        };
+        for (size_t i = 0; i < h; ++i)
+            for (size_t j = 0; j < w; ++j) {
+                const float a = hrow(rows[i].i0, j), b = hrow(rows[i].i1, j);
+                ASSERT_EQ(got[i * w + j], (b - a) * rows[i].t + a) << gh << "x" << gw << " -> " << i << "," << j;
+            }
+    }
 }
 
 TEST(ElasticTransform, AppliesAndRecords) {
