@@ -171,6 +171,19 @@ TEST(HomographyMaps, Keypoints) {
     }
 }
 
+TEST(HomographyMaps, KeypointScaleIgnoresANaNColumn) {
+    // The non-affine keypoint rule takes the larger column length with a NaN
+    // length ignored on either side (the affine factor only falls back from a
+    // NaN second column).
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    Keypoint k{0, 0, 0, 1.5, 0};
+    targets::map_keypoint_linear(k, nan, 0, 0, 2);
+    EXPECT_EQ(k.scale, 3);
+    Keypoint both{0, 0, 0, 1.5, 0};
+    targets::map_keypoint_linear(both, nan, nan, 0, 0);
+    EXPECT_TRUE(std::isnan(both.scale));
+}
+
 TEST(FieldMaps, ZeroFieldKeepsBoxesAndKeypoints) {
     const DispField zero = constant_field(10, 10, 0, 0);
     EXPECT_EQ(bounds_of(geo::field_box(BBox{2, 3, 6, 8, 1.0, 0}, zero, 0)), (std::vector<double>{2, 3, 6, 8}));
