@@ -17,11 +17,12 @@ namespace {
 // (and stay far inside the 64-bit range after the 8-bit fixed-point scaling).
 constexpr double kFar = 2000000.0;
 
-// NaN counts as far outside on the low side; infinities become +-kFar.
+// NaN counts as far outside on the low side; infinities become +-kFar. The
+// first comparison is false for NaN, so it also takes NaN to -kFar; written
+// so, each line is one max / min instruction and the loop has no branch.
 KEL_INLINE double guard(double v) {
-    v = v != v ? -kFar : v;
-    v = v < -kFar ? -kFar : v;
-    return v > kFar ? kFar : v;
+    v = v > -kFar ? v : -kFar;
+    return v < kFar ? v : kFar;
 }
 
 // What every pixel of one call reads.
