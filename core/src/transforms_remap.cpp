@@ -229,8 +229,8 @@ DispField elastic_field(const ElasticTransform& t, uint64_t h, uint64_t w, Rng& 
     }
     for (auto& pl : planes) pl = smooth_plane(pl, p, kernel, h, w);
     DispField f;
-    f.dx = planes[0];
-    f.dy = t.same_dxdy ? planes[0] : planes[1];
+    f.dx = std::move(planes[0]);
+    f.dy = t.same_dxdy ? f.dx : std::move(planes[1]);
     f.h = h;
     f.w = w;
     return f;
