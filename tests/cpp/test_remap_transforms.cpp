@@ -26,9 +26,10 @@ using kelvo::test::elements;
 namespace {
 
 using kelvo::test::advanced;
-using kelvo::test::ramp;
 using kelvo::test::same_state;
 using kelvo::test::sample_of;
+
+Array<uint8_t> ramp(size_t h, size_t w, size_t c) { return kelvo::test::byte_ramp(h, w, c); }
 
 const json::Object& params_of(const Sample& s, size_t i = 0) {
     return std::get<json::Object>((*s.applied)[i].params.v);
@@ -209,7 +210,7 @@ TEST(ElasticTransform, DrawsPerPlane) {
         Rng rng = Rng::seed_from_u64(9);
         const Rng start = rng;
         const DispField f = tr::elastic_field(r.t, r.h, r.w, rng);
-        EXPECT_TRUE(same_state(rng, advanced(start, r.draws)));
+        EXPECT_TRUE(same_state(rng, advanced(start, static_cast<int>(r.draws))));
         EXPECT_EQ(f.h, r.h);
         EXPECT_EQ(f.w, r.w);
         EXPECT_EQ(f.dx.size(), r.h * r.w);

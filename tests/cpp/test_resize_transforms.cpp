@@ -22,10 +22,10 @@ namespace tr = kelvo::transforms;
 
 namespace {
 
-using kelvo::test::advanced;
-using kelvo::test::ramp;
-using kelvo::test::same_state;
-using kelvo::test::sample_of;
+Array<uint8_t> ramp(size_t h, size_t w, size_t c) { return test::byte_ramp(h, w, c); }
+using test::advanced;
+using test::same_state;
+using test::sample_of;
 
 json::Value obj(std::initializer_list<std::pair<const char*, uint64_t>> kv) {
     json::Object o;

@@ -1,5 +1,5 @@
-// Small fixtures of the transform tests: a patterned image, a recording
-// sample around it, and generator states compared by raw outputs spent.
+// Fixtures of the transform tests: a sample around a byte ramp that records,
+// and generator states compared by the raw outputs consumed.
 #pragma once
 
 #include <cstring>
@@ -10,24 +10,24 @@
 
 namespace kelvo::test {
 
-// An (h, w, c) u8 image with every element different from its neighbours.
-inline Array<uint8_t> ramp(size_t h, size_t w, size_t c) {
+// Bytes k*37 + 11 in element order.
+inline Array<uint8_t> byte_ramp(size_t h, size_t w, size_t c) {
     auto a = buffer::uninit<uint8_t>(h, w, c);
     for (size_t k = 0; k < a.len(); ++k) a.data[k] = static_cast<uint8_t>(k * 37 + 11);
     return a;
 }
 
-// A sample holding only `ramp(h, w, c)`, with recording on.
+// A sample whose image is byte_ramp(h, w, c), with recording on.
 inline Sample sample_of(size_t h, size_t w, size_t c = 3) {
     Sample s;
-    s.image = Buf(ramp(h, w, c));
+    s.image = Buf(byte_ramp(h, w, c));
     s.applied.emplace();
     return s;
 }
 
 // A copy of `r` advanced by n raw outputs.
-inline Rng advanced(Rng r, uint64_t n) {
-    for (uint64_t i = 0; i < n; ++i) r.next_u64();
+inline Rng advanced(Rng r, int n) {
+    for (int i = 0; i < n; ++i) r.next_u64();
     return r;
 }
 
