@@ -1,4 +1,4 @@
-// The pieces of the remapping transforms that tests look at on their own: the
+// Helpers of the remapping transforms that the tests also call directly: the
 // sizes and kernel of the elastic field and its plane operations.
 #pragma once
 
