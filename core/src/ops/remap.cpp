@@ -3,6 +3,8 @@
 // values.
 #include "ops/remap.h"
 
+#include <algorithm>
+#include <type_traits>
 #include <vector>
 
 #include "error.h"
