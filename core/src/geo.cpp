@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "ops/flip.h"
+#include "ops/remap.h"
 #include "ops/resize.h"
 #include "ops/warp.h"
 #include "sample.h"
@@ -164,11 +165,21 @@ Result<Buf> geo_buf(const Buf& buf, const Geo& g, const ForwardMap& fwd, uint64_
                         return Buf(ops::warp::warp_affine<T>(a, im, out_h, out_w, interp, op.border_mode, fill));
                 },
                 [&](const Geo::Perspective& p) -> Result<Buf> {
-                    KEL_TRY(invert_homography(p.matrix));
-                    return error::input("perspective warp is not built yet");
+                    KEL_ASSIGN(const auto inv, invert_homography(p.matrix));
+                    const auto coords = [&inv](uint64_t y, std::span<double> sx, std::span<double> sy) {
+                        homography_coords(inv, y, sx, sy);
+                    };
+                    return Buf(ops::remap::remap(a, out_h, out_w, is_mask ? p.mask_interpolation : p.interpolation,
+                                                 p.border_mode, std::span<const double>(is_mask ? p.fill_mask : p.fill),
+                                                 coords));
                 },
-                [&](const Geo::Displace&) -> Result<Buf> {
-                    return error::input("displacement warp is not built yet");
+                [&](const Geo::Displace& d) -> Result<Buf> {
+                    const auto coords = [&d](uint64_t y, std::span<double> sx, std::span<double> sy) {
+                        field_coords(d.field, y, sx, sy);
+                    };
+                    return Buf(ops::remap::remap(a, out_h, out_w, is_mask ? d.mask_interpolation : d.interpolation,
+                                                 d.border_mode, std::span<const double>(is_mask ? d.fill_mask : d.fill),
+                                                 coords));
                 },
             },
             g.v);
@@ -260,9 +271,20 @@ Status apply_geo(Sample& s, const Geo& g, const bool& drop_outside) {
         if (!s.keypoints.empty()) targets::transform_keypoints(s.keypoints, m->m, p.out_h, p.out_w, drop_outside);
         return {};
     }
-    // The perspective and displacement kinds fail on the image above, before
-    // anything moves; their box and keypoint bodies come with their kernels.
-    return error::input("boxes and keypoints through a perspective or displacement map are not built yet");
+    if (const auto* h = std::get_if<ForwardMap::Homography>(&p.fwd.v)) {
+        targets::transform_boxes_with(s.bboxes, p.out_h, p.out_w,
+                                      [&](const BBox& b) { return homography_box(b, h->m); });
+        targets::transform_keypoints_with(s.keypoints, p.out_h, p.out_w, drop_outside,
+                                          [&](Keypoint& k) { return homography_keypoint(k, h->m); });
+        return {};
+    }
+    const DispField& field = *std::get<ForwardMap::Field>(p.fwd.v).field;
+    const double max_disp = max_displacement(field);
+    targets::transform_boxes_with(s.bboxes, p.out_h, p.out_w,
+                                  [&](const BBox& b) { return field_box(b, field, max_disp); });
+    targets::transform_keypoints_with(s.keypoints, p.out_h, p.out_w, drop_outside,
+                                      [&](Keypoint& k) { return field_keypoint(k, field, max_disp); });
+    return {};
 }
 
 }  // namespace kelvo::geo

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "enums.h"
 #include "error.h"
 #include "geometry.h"
+#include "targets.h"
 
 namespace kelvo {
 
@@ -30,11 +32,35 @@ struct Rng;
 
 // A backward displacement field: output pixel (i, j) takes its value from the
 // source pixel-index position (i + dx[j*w + i], j + dy[j*w + i]).
+//
+// Boxes and keypoints travel the other way (source -> output), through the
+// field's numerical inverse `forward`. The planes may hold any value, NaN
+// included; an empty field, or planes shorter than h*w, is a broken invariant
+// that stops the call.
 struct DispField {
     std::vector<float> dx;
     std::vector<float> dy;
     uint64_t h = 0;
     uint64_t w = 0;
+
+    // The displacement at continuous point (x, y): both planes interpolated
+    // bilinearly around pixel-index position (x - 0.5, y - 0.5), clamped to the
+    // centres of the outermost pixels.
+    std::pair<double, double> at(double x, double y) const;
+
+    struct Step {
+        double x, y, residual;
+    };
+    // Fixed-point search from (x, y) for the output point whose displaced
+    // position is (tx, ty): at most 32 steps p <- t - d(p), stopping after a
+    // step shorter than 1e-5 (L1); `residual` is |p + d(p) - t| at the end.
+    Step iterate(double tx, double ty, double x, double y) const;
+
+    // The output point that the field sends to source point (tx, ty): the
+    // search from the target itself, and when its residual is 0.05 or more a
+    // second search from the best cell of a coarse grid within `max_disp`;
+    // the smaller residual wins (ties and NaN keep the first).
+    std::pair<double, double> forward(double tx, double ty, double max_disp) const;
 };
 
 struct Geo {
@@ -153,6 +179,36 @@ private:
 // `interpolation` and `fill`.
 Result<Buf> geo_buf(const Buf& buf, const Geo& g, const ForwardMap& fwd, uint64_t out_h, uint64_t out_w,
                     bool is_mask);
+
+// ---- the non-affine maps -------------------------------------------------------
+// Coordinate producers of the remap kernel (`ops::remap::RowCoords`): the
+// source pixel-index positions of the out_w pixels of output row y.
+//
+// Through the inverse homography `inv` (output -> source, adjugate over det):
+// the pixel centre (x + 0.5, y + 0.5) projected, minus 0.5; both NaN where
+// the denominator is at most 1e-12 (behind the horizon).
+void homography_coords(const std::array<double, 9>& inv, uint64_t y, std::span<double> sx, std::span<double> sy);
+// Through a backward field: (x + dx[i], y + dy[i]) with i = y*w + x (the
+// field's own width); an index outside the planes stops the call.
+void field_coords(const DispField& field, uint64_t y, std::span<double> sx, std::span<double> sy);
+
+// Box and keypoint bodies for `targets::transform_boxes_with` and
+// `targets::transform_keypoints_with` (which clip, filter and compact).
+//
+// The bounds of a box's outline through forward homography `m`, the outline
+// first clipped to where the denominator is safely positive.
+std::array<double, 4> homography_box(const BBox& b, const std::array<double, 9>& m);
+// A keypoint through `m`: position, angle and scale by the local Jacobian;
+// false (rejected) when the denominator is at most 1e-12.
+bool homography_keypoint(Keypoint& k, const std::array<double, 9>& m);
+// The bounds of the output cells whose displaced centres fall in the box, and
+// of the forward images of points along its outline.
+std::array<double, 4> field_box(const BBox& b, const DispField& field, double max_disp);
+// A keypoint through the field's inverse, with the Jacobian by forward
+// differences of step 0.25. Never rejects.
+bool field_keypoint(Keypoint& k, const DispField& field, double max_disp);
+// The largest magnitude over both planes (NaN skipped, 0 for none), in f32.
+double max_displacement(const DispField& field);
 
 }  // namespace geo
 

@@ -45,6 +45,23 @@ KEL_INLINE float round_half_away(float v) { return std::roundf(v); }
 KEL_INLINE double round_half_even(double v) { return std::nearbyint(v); }
 KEL_INLINE float round_half_even(float v) { return std::nearbyintf(v); }
 
+// Integer forms for values already bounded well inside the 64-bit range (the
+// caller clamps; |v| < 2^52 keeps every step below exact): the truncating
+// conversion, corrected by the exact remainder v - trunc(v). No libm call.
+// The corrections are added as 0/1 values rather than branched on: in pixel
+// loops the remainders are as good as random and branches would mispredict.
+// floor(v).
+KEL_INLINE int64_t floor_i64(double v) {
+    const int64_t i = static_cast<int64_t>(v);
+    return i - static_cast<int64_t>(static_cast<double>(i) > v);
+}
+// Round half away from zero (2.5 -> 3, -2.5 -> -3).
+KEL_INLINE int64_t round_half_away_i64(double v) {
+    const int64_t i = static_cast<int64_t>(v);
+    const double f = v - static_cast<double>(i);
+    return i + static_cast<int64_t>(f >= 0.5) - static_cast<int64_t>(f <= -0.5);
+}
+
 // ---- NaN-aware min / max / clamp ---------------------------------------------
 // `max_num`/`min_num`: when one operand is NaN the other is returned (so
 // max_num(NaN, 0) is 0); std::max on floats returns whichever comparison gives.

@@ -24,6 +24,11 @@ double scale_factor(double m0, double m1, double m3, double m4) {
     return first < second ? second : first;
 }
 
+void map_keypoint_linear(Keypoint& k, double m0, double m1, double m3, double m4) {
+    k.angle = map_angle(k.angle, m0, m1, m3, m4);
+    k.scale = k.scale * max_num(std::hypot(m0, m3), std::hypot(m1, m4));
+}
+
 Bounds AffineBoxBody::operator()(const BBox& b) const {
     const double* m = map.m;
     if (axis_aligned) {

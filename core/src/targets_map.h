@@ -13,6 +13,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,21 @@ namespace kelvo::targets {
 
 // New bounds of one box: x_min, y_min, x_max, y_max (any may be NaN or infinite).
 using Bounds = std::array<double, 4>;
+
+// Bounds that hold no point yet (+inf minima, -inf maxima); `widen` lowers the
+// minima and raises the maxima to take in (x, y), a NaN coordinate leaving its
+// axis alone. Bounds that took in nothing are not finite, so the box driver
+// drops them.
+inline Bounds empty_bounds() {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    return {inf, inf, -inf, -inf};
+}
+inline void widen(Bounds& r, double x, double y) {
+    r[0] = min_num(r[0], x);
+    r[1] = min_num(r[1], y);
+    r[2] = max_num(r[2], x);
+    r[3] = max_num(r[3], y);
+}
 
 // Generic box driver. `body(const BBox&) -> Bounds`. For each box: non-finite
 // bounds drop it; so does an unclipped area A0 <= 0; the bounds are clamped
@@ -105,6 +121,11 @@ struct AffineKeypointBody {
 // two column lengths (a NaN second length gives the first).
 double map_angle(double angle, double m0, double m1, double m3, double m4);
 double scale_factor(double m0, double m1, double m3, double m4);
+
+// The angle and scale of a keypoint through a local linear map (the Jacobian
+// of a non-affine map at the keypoint): the angle by `map_angle`, the scale
+// times the larger column length, a NaN length ignored.
+void map_keypoint_linear(Keypoint& k, double m0, double m1, double m3, double m4);
 
 // Boxes through an affine forward map onto an out_h x out_w image.
 void transform_boxes(std::vector<BBox>& boxes, const Affine2& map, BboxMethod method, uint64_t out_h,

@@ -217,12 +217,10 @@ TEST(GeoDispatch, ChecksInTheirOrderLeaveTheSampleUnchanged) {
     inf_det.matrix = {1e300, 0, 0, 0, 1e300, 0};
     inf_det.out_h = 4;
     inf_det.out_w = 4;
-    Geo::Perspective near_singular;
-    near_singular.matrix = {1e-13, 0, 0, 0, 1, 0, 0, 0, 1};
-    near_singular.out_h = 4;
-    near_singular.out_w = 4;
-    Geo::Perspective singular_p = near_singular;
-    singular_p.matrix[0] = 1e-16;
+    Geo::Perspective singular_p;
+    singular_p.matrix = {1e-16, 0, 0, 0, 1, 0, 0, 0, 1};
+    singular_p.out_h = 4;
+    singular_p.out_w = 4;
     struct Row {
         const char* what;
         Geo g;
@@ -240,8 +238,6 @@ TEST(GeoDispatch, ChecksInTheirOrderLeaveTheSampleUnchanged) {
          "px per side, 2147483647 elements)"},
         {"affine determinant 1e-13", Geo{singular}, "invalid input: affine transform is singular (zero scale?)"},
         {"affine determinant infinite", Geo{inf_det}, "invalid input: affine transform is singular (zero scale?)"},
-        {"perspective determinant 1e-13 passes the check", Geo{near_singular},
-         "invalid input: perspective warp is not built yet"},
         {"perspective determinant 1e-16", Geo{singular_p}, "invalid input: perspective transform is singular"},
     };
     for (const Row& r : rows) {
@@ -301,20 +297,6 @@ TEST(GeoDispatch, CropOfAnotherSizeResamples) {
 TEST(GeoDispatch, CropRectangleOutsideTheBufferStopsTheCall) {
     Sample s = make_sample(4, 4);
     EXPECT_THROW((void)geo::apply_geo(s, Geo{crop(2, 0, 6, 4)}, true), Invariant);
-}
-
-TEST(GeoDispatch, UnbuiltKindsReportAnError) {
-    Geo::Displace d;
-    d.field.h = 4;
-    d.field.w = 4;
-    d.field.dx.assign(16, 0.0f);
-    d.field.dy.assign(16, 0.0f);
-    for (const Geo& g : {Geo{d}}) {
-        Sample s = make_sample(4, 4);
-        const Status st = geo::apply_geo(s, g, true);
-        ASSERT_FALSE(st.ok());
-        EXPECT_NE(st.error().message.find("is not built yet"), std::string::npos);
-    }
 }
 
 TEST(PadGeo, PositionsAndAmounts) {

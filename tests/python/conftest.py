@@ -84,3 +84,9 @@ def run_script(script, force_scalar):
     if force_scalar:
         env["KELVO_FORCE_SCALAR"] = "1"
     return subprocess.run([sys.executable, "-c", script], env=env, check=True, capture_output=True, text=True).stdout
+
+
+def outputs_with_vector_code_on_and_off(script):
+    """The standard output of `python -c script` with the hand-written vector
+    code allowed and with KELVO_FORCE_SCALAR=1, as a pair."""
+    return run_script(script, False), run_script(script, True)

@@ -7,7 +7,7 @@ import json
 import numpy as np
 import pytest
 
-from conftest import make_pipeline, run_script
+from conftest import make_pipeline, outputs_with_vector_code_on_and_off
 
 RNG = np.random.default_rng(7)
 RGB = RNG.integers(0, 256, size=(37, 53, 3), dtype=np.uint8)
@@ -74,4 +74,5 @@ sys.stdout.write("\n".join(out))
 
 
 def test_vector_code_never_changes_bytes():
-    assert run_script(SCRIPT, False) == run_script(SCRIPT, True)
+    on, off = outputs_with_vector_code_on_and_off(SCRIPT)
+    assert on == off

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "buffer.h"
@@ -98,10 +100,20 @@ Array<T> resize_linear_generic(const Array<T>& src, size_t x0, size_t y0, size_t
     };
     auto out = buffer::uninit<T>(out_h, out_w, C);
     T* o = out.data.data();
+    // The horizontal pass of a row depends on that row alone, so the rows of
+    // the previous output row are kept and reused (an upscale by k meets each
+    // source row about k times); the values are those of a fresh pass.
+    size_t ra = SIZE_MAX, rb = SIZE_MAX;  // source rows now in a and b
     for (size_t i = 0; i < out_h; ++i) {
-        // Both rows afresh for every output row: no cache on this path.
-        hpass(y0 + rows[i].i0, a.data());
-        hpass(y0 + rows[i].i1, b.data());
+        const size_t r0 = y0 + rows[i].i0, r1 = y0 + rows[i].i1;
+        if (r0 == rb && r0 != ra) {
+            std::swap(a, b);
+            std::swap(ra, rb);
+        }
+        if (r0 != ra) hpass(r0, a.data());
+        ra = r0;
+        if (r1 != rb) hpass(r1, b.data());
+        rb = r1;
         const float ty = rows[i].t;
         T* dst = o + i * n;
         for (size_t k = 0; k < n; ++k) dst[k] = convert_to<T>((b[k] - a[k]) * ty + a[k]);

@@ -1,0 +1,73 @@
+// Times the noise, blur and CLAHE kernels alone (no Python, no copies of the
+// input) on a u8 RGB image: the 8-bit gaussian blur with 7 and 31 taps, CLAHE
+// on an 8 x 8 grid with clip limit 2, and GaussNoise (field and addition, per
+// channel). Prints one JSON object per line with the fastest of several runs
+// in milliseconds; bench_filter.py runs it in rounds between its peers.
+//
+//   filter_kernels <height> <width> <repeats>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "apply.h"
+#include "buffer.h"
+#include "ops/blur.h"
+#include "ops/clahe.h"
+#include "ops/simd.h"
+#include "rng.h"
+#include "sample.h"
+
+using namespace kelvo;
+
+namespace {
+
+template <class F>
+double min_ms(int repeats, F&& f) {
+    double best = 1e300;
+    f();  // warm-up
+    for (int i = 0; i < repeats; ++i) {
+        const auto a = std::chrono::steady_clock::now();
+        f();
+        const auto b = std::chrono::steady_clock::now();
+        best = std::min(best, std::chrono::duration<double, std::milli>(b - a).count());
+    }
+    return best;
+}
+
+void report(const char* op, size_t h, size_t w, double ms) {
+    std::printf("{\"op\": \"%s\", \"h\": %zu, \"w\": %zu, \"min_ms\": %.4f}\n", op, h, w, ms);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s <height> <width> <repeats>\n", argv[0]);
+        return 2;
+    }
+    const size_t H = std::strtoull(argv[1], nullptr, 10), W = std::strtoull(argv[2], nullptr, 10);
+    const int repeats = std::atoi(argv[3]);
+
+    Array<uint8_t> a = buffer::uninit<uint8_t>(H, W, 3);
+    Rng rng = Rng::seed_from_u64(1);
+    for (uint8_t& v : buffer::as_std_slice_mut(a)) v = static_cast<uint8_t>(rng.next_u64() >> 56);
+
+    volatile uint8_t sink = 0;
+    // The same kernels as cv2.GaussianBlur with (k, k) and these sigmas.
+    for (auto [k, sigma, op] : {std::tuple{7, 1.4, "blur7"}, std::tuple{31, 5.0, "blur31"}}) {
+        const std::vector<float> kernel = ops::blur::gaussian_kernel_1d(k, sigma);
+        report(op, H, W, min_ms(repeats, [&] { sink = sink + ops::blur::gaussian_blur_u8(a, kernel).data[0]; }));
+    }
+    report("clahe", H, W, min_ms(repeats, [&] { sink = sink + ops::clahe::clahe_u8(a, 8, 8, 2.0).data[0]; }));
+    const transforms::GaussNoise noise{.std_range = {0.1, 0.1}};
+    Sample s;
+    s.image = Buf(buffer::zeros<uint8_t>(H, W, 3));
+    report("noise", H, W, min_ms(repeats, [&] {
+               Rng r = Rng::seed_from_u64(2);
+               (void)transforms::apply(noise, s, r, true);
+           }));
+    std::printf("{\"avx2\": %s}\n", ops::simd::cpu_has_avx2() ? "true" : "false");
+    return 0;
+}

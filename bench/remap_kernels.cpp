@@ -1,0 +1,108 @@
+// Kernel-only timing of the remapping: reads a raw (H, W, 3) uint8 image and a
+// forward homography, and prints one line per case: "<case> <minimum ms>
+// <checksum>".
+//   perspective   the dispatch of one Geo::Perspective on the image (matrix
+//                 inversion and the remap through homography_coords);
+//   elastic_field the default ElasticTransform's field (seed 0);
+//   field_remap   the remap of the image through that field (field_coords);
+//   elastic       both, as the transform does them.
+// The field is written to <field out> as dx then dy (float32, row-major) so
+// that the peer can remap through the same displacements.
+//
+// Usage: remap_kernels <raw file> <H> <W> <repeats> <field out> m0 ... m8
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+#include "buffer.h"
+#include "geo.h"
+#include "rng.h"
+#include "sample.h"
+#include "transforms_remap.h"
+
+using namespace kelvo;
+
+namespace {
+
+// The minimum over the repeats: on a shared machine the fastest run is the
+// one least disturbed.
+double min_ms(int reps, const std::function<void()>& fn) {
+    double best = 1e300;
+    fn();
+    for (int r = 0; r < reps; ++r) {
+        const auto t0 = std::chrono::steady_clock::now();
+        fn();
+        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return best;
+}
+
+unsigned long checksum(const Buf& b) {
+    unsigned long sum = 0;
+    for (uint8_t v : b.get<uint8_t>()->data) sum += v;
+    return sum;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 15) {
+        std::fprintf(stderr, "usage: %s raw H W repeats field_out m0..m8\n", argv[0]);
+        return 2;
+    }
+    const size_t H = std::strtoull(argv[2], nullptr, 10), W = std::strtoull(argv[3], nullptr, 10);
+    const int reps = std::atoi(argv[4]);
+    std::FILE* f = std::fopen(argv[1], "rb");
+    if (!f) return 2;
+    auto img = buffer::uninit<uint8_t>(H, W, 3);
+    if (std::fread(img.data.data(), 1, img.len(), f) != img.len()) return 2;
+    std::fclose(f);
+    const Buf image(std::move(img));
+
+    Geo::Perspective p;
+    for (int i = 0; i < 9; ++i) p.matrix[i] = std::strtod(argv[6 + i], nullptr);
+    p.out_h = H;
+    p.out_w = W;
+    p.fill = {0};
+    const Geo pg{p};
+    const geo::Plan pplan = geo::plan(pg, H, W);
+    Buf out;
+    double ms = min_ms(reps, [&] { out = geo::geo_buf(image, pg, pplan.fwd, H, W, false).value(); });
+    std::printf("perspective %.4f %lu\n", ms, checksum(out));
+
+    const transforms::ElasticTransform et;
+    DispField field;
+    ms = min_ms(reps, [&] {
+        Rng rng = Rng::seed_from_u64(0);
+        field = transforms::elastic_field(et, H, W, rng);
+    });
+    std::printf("elastic_field %.4f 0\n", ms);
+
+    Geo::Displace d;
+    d.field = field;
+    d.fill = {0};
+    const Geo dg{d};
+    const geo::Plan dplan = geo::plan(dg, H, W);
+    ms = min_ms(reps, [&] { out = geo::geo_buf(image, dg, dplan.fwd, H, W, false).value(); });
+    std::printf("field_remap %.4f %lu\n", ms, checksum(out));
+
+    ms = min_ms(reps, [&] {
+        Rng rng = Rng::seed_from_u64(0);
+        Geo::Displace e;
+        e.field = transforms::elastic_field(et, H, W, rng);
+        e.fill = {0};
+        const Geo eg{std::move(e)};
+        out = geo::geo_buf(image, eg, geo::plan(eg, H, W).fwd, H, W, false).value();
+    });
+    std::printf("elastic %.4f %lu\n", ms, checksum(out));
+
+    std::FILE* fo = std::fopen(argv[5], "wb");
+    if (!fo) return 2;
+    std::fwrite(field.dx.data(), sizeof(float), field.dx.size(), fo);
+    std::fwrite(field.dy.data(), sizeof(float), field.dy.size(), fo);
+    std::fclose(fo);
+    return 0;
+}

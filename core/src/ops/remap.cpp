@@ -1,0 +1,219 @@
+// The remap kernel: one algorithm for four element types, its pixel loops
+// specialised by channel count (1, 3, 4 and any other), all giving the same
+// values.
+#include "ops/remap.h"
+
+#include <algorithm>
+#include <type_traits>
+#include <vector>
+
+#include "error.h"
+#include "numeric.h"
+#include "ops/flip.h"
+
+namespace kelvo::ops::remap {
+
+namespace {
+
+// Positions beyond this distance all resolve alike through any border mode
+// (and stay far inside the 64-bit range after the 8-bit fixed-point scaling).
+constexpr double kFar = 2000000.0;
+
+// NaN counts as far outside on the low side; infinities become +-kFar. The
+// first comparison is false for NaN, so it also takes NaN to -kFar; written
+// so, each line is one max / min instruction and the loop has no branch.
+KEL_INLINE double guard(double v) {
+    v = v > -kFar ? v : -kFar;
+    return v < kFar ? v : kFar;
+}
+
+// What every pixel of one call reads.
+template <class T>
+struct Src {
+    const T* s;
+    int64_t w, h;
+    size_t c;
+    BorderMode mode;
+    const T* fill_px;     // the fill converted to T
+    const float* fill_f;  // the same values as f32: bilinear taps without a source pixel
+    // max(w - 1, 0) and max(h - 1, 0): a footprint starting at (x0, y0) lies
+    // inside when x0 and y0, taken unsigned, are below them.
+    uint64_t w_last, h_last;
+};
+
+// The source pixel at (x, y) resolved by the border mode, or nullptr.
+template <class T>
+KEL_INLINE const T* pixel_at(const Src<T>& c, int64_t x, int64_t y) {
+    const auto cx = border::border_index(x, static_cast<uint64_t>(c.w), c.mode);
+    const auto cy = border::border_index(y, static_cast<uint64_t>(c.h), c.mode);
+    if (!cx || !cy) return nullptr;
+    return c.s + (*cy * static_cast<uint64_t>(c.w) + *cx) * c.c;
+}
+
+template <class T>
+KEL_INLINE bool inside(const Src<T>& c, int64_t x, int64_t y) {
+    return x >= 0 && x < c.w && y >= 0 && y < c.h;
+}
+
+template <class T, size_t CC>
+KEL_INLINE void copy_px(T* d, const T* p, size_t C) {
+    const size_t n = CC ? CC : C;
+#pragma GCC unroll 4
+    for (size_t k = 0; k < n; ++k) d[k] = p[k];
+}
+
+// Nearest: halves round upward on both axes (2.5 -> 3, -0.5 -> 0).
+template <class T, size_t CC>
+KEL_INLINE void nearest_px(const Src<T>& c, double gx, double gy, T* d) {
+    const int64_t x = floor_i64(gx + 0.5), y = floor_i64(gy + 0.5);
+    const T* p = inside(c, x, y) ? c.s + (static_cast<size_t>(y) * static_cast<size_t>(c.w) + static_cast<size_t>(x)) * c.c
+                                 : pixel_at(c, x, y);
+    copy_px<T, CC>(d, p ? p : c.fill_px, c.c);
+}
+
+// The constant mode needs no taps when the 2 x 2 footprint at (x0, y0) misses
+// the source entirely.
+template <class T>
+KEL_INLINE bool footprint_outside(const Src<T>& c, int64_t x0, int64_t y0) {
+    return c.mode == BorderMode::Constant && (x0 < -1 || x0 >= c.w || y0 < -1 || y0 >= c.h);
+}
+
+// Bilinear in single precision (f32, i32, u16): fractions from the double
+// position, taps as f32, two horizontal blends then one vertical.
+template <class T, size_t CC>
+KEL_INLINE void linear_px(const Src<T>& c, double gx, double gy, T* d) {
+    const size_t C = CC ? CC : c.c;
+    const int64_t x0 = floor_i64(gx), y0 = floor_i64(gy);
+    const float fx = static_cast<float>(gx - static_cast<double>(x0));
+    const float fy = static_cast<float>(gy - static_cast<double>(y0));
+    if (footprint_outside(c, x0, y0)) return copy_px<T, CC>(d, c.fill_px, C);
+    auto blend = [&](float p00, float p01, float p10, float p11) {
+        const float top = (p01 - p00) * fx + p00;
+        const float bottom = (p11 - p10) * fx + p10;
+        return convert_to<T>((bottom - top) * fy + top);
+    };
+    if (static_cast<uint64_t>(x0) < c.w_last && static_cast<uint64_t>(y0) < c.h_last) {
+        const T* r0 = c.s + (static_cast<size_t>(y0) * static_cast<size_t>(c.w) + static_cast<size_t>(x0)) * C;
+        const T* r1 = r0 + static_cast<size_t>(c.w) * C;
+#pragma GCC unroll 4
+        for (size_t k = 0; k < C; ++k)
+            d[k] = blend(static_cast<float>(r0[k]), static_cast<float>(r0[C + k]), static_cast<float>(r1[k]),
+                         static_cast<float>(r1[C + k]));
+        return;
+    }
+    const T* t00 = pixel_at(c, x0, y0);
+    const T* t01 = pixel_at(c, x0 + 1, y0);
+    const T* t10 = pixel_at(c, x0, y0 + 1);
+    const T* t11 = pixel_at(c, x0 + 1, y0 + 1);
+    auto tap = [&](const T* t, size_t k) { return t ? static_cast<float>(t[k]) : c.fill_f[k]; };
+    for (size_t k = 0; k < C; ++k) d[k] = blend(tap(t00, k), tap(t01, k), tap(t10, k), tap(t11, k));
+}
+
+// Bilinear for u8 in fixed point: the position is rounded to 1/256 pixel
+// (halves away from zero), its high bits give the footprint and its low 8 bits
+// the fractions. The four weights sum to 65536, so (s + 32768) >> 16 rounds
+// the weighted sum of bytes to a byte.
+//
+// A row's positions are rounded in one pass before its pixels are sampled,
+// and held as 24.8 values biased by 2^21 pixels (bits 8 and up: index + 2^21,
+// low byte: fraction): a guarded position times 256 lies within +-5.12e8, so
+// the biased value is positive and below 2^31. This is the position form of
+// the 8-bit affine warp, whose rows share the weights below.
+constexpr int32_t kBias = int32_t(1) << 21;
+
+KEL_INLINE int32_t fixed_256(double g) {
+    return static_cast<int32_t>(round_half_away_i64(256.0 * g)) + kBias * 256;
+}
+
+template <size_t CC>
+KEL_INLINE void linear_px_u8(const Src<uint8_t>& c, int32_t xi, int32_t yi, uint8_t* d) {
+    const size_t C = CC ? CC : c.c;
+    const int64_t x0 = (xi >> 8) - kBias, y0 = (yi >> 8) - kBias;
+    const int32_t fx = xi & 255, fy = yi & 255;
+    const int32_t w00 = (256 - fx) * (256 - fy), w01 = fx * (256 - fy), w10 = (256 - fx) * fy, w11 = fx * fy;
+    auto blend = [&](int32_t p00, int32_t p01, int32_t p10, int32_t p11) {
+        return static_cast<uint8_t>((p00 * w00 + p01 * w01 + p10 * w10 + p11 * w11 + 32768) >> 16);
+    };
+    // Footprint inside the source: taps read directly (most pixels).
+    if (static_cast<uint64_t>(x0) < c.w_last && static_cast<uint64_t>(y0) < c.h_last) {
+        const uint8_t* r0 = c.s + (static_cast<size_t>(y0) * static_cast<size_t>(c.w) + static_cast<size_t>(x0)) * C;
+        const uint8_t* r1 = r0 + static_cast<size_t>(c.w) * C;
+#pragma GCC unroll 4
+        for (size_t k = 0; k < C; ++k) d[k] = blend(r0[k], r0[C + k], r1[k], r1[C + k]);
+        return;
+    }
+    if (footprint_outside(c, x0, y0)) return copy_px<uint8_t, CC>(d, c.fill_px, C);
+    const uint8_t* t00 = pixel_at(c, x0, y0);
+    const uint8_t* t01 = pixel_at(c, x0 + 1, y0);
+    const uint8_t* t10 = pixel_at(c, x0, y0 + 1);
+    const uint8_t* t11 = pixel_at(c, x0 + 1, y0 + 1);
+    auto tap = [&](const uint8_t* t, size_t k) { return static_cast<int32_t>(t ? t[k] : c.fill_px[k]); };
+    for (size_t k = 0; k < C; ++k) d[k] = blend(tap(t00, k), tap(t01, k), tap(t10, k), tap(t11, k));
+}
+
+template <class T, size_t CC>
+void run_rows(const Src<T>& c, T* out, size_t out_h, size_t out_w, bool nearest, RowCoords coords) {
+    std::vector<double> sx(out_w), sy(out_w);
+    std::vector<int32_t> xi, yi;
+    if (std::is_same_v<T, uint8_t> && !nearest) {
+        xi.resize(out_w);
+        yi.resize(out_w);
+    }
+    const size_t C = CC ? CC : c.c;
+    for (size_t y = 0; y < out_h; ++y) {
+        coords(y, std::span<double>(sx), std::span<double>(sy));
+        T* d = out + y * out_w * C;
+        if (nearest) {
+            for (size_t x = 0; x < out_w; ++x, d += C) nearest_px<T, CC>(c, guard(sx[x]), guard(sy[x]), d);
+        } else if constexpr (std::is_same_v<T, uint8_t>) {
+            for (size_t x = 0; x < out_w; ++x) {
+                xi[x] = fixed_256(guard(sx[x]));
+                yi[x] = fixed_256(guard(sy[x]));
+            }
+            for (size_t x = 0; x < out_w; ++x, d += C) linear_px_u8<CC>(c, xi[x], yi[x], d);
+        } else {
+            for (size_t x = 0; x < out_w; ++x, d += C) linear_px<T, CC>(c, guard(sx[x]), guard(sy[x]), d);
+        }
+    }
+}
+
+}  // namespace
+
+template <class T>
+Array<T> remap(const Array<T>& src, size_t out_h, size_t out_w, Interp interp, BorderMode mode,
+               std::span<const double> fill, RowCoords coords) {
+    const auto s = buffer::as_std_slice(src);
+    const size_t C = src.c;
+    // The fill pixel is converted from the f64 values; the f32 taps are made
+    // from the converted pixel, not from the f64 values.
+    std::vector<T> fill_px(C, T{});
+    std::vector<float> fill_f(C, 0.0f);
+    for (size_t k = 0; k < C; ++k) {
+        const double v = fill.empty() ? 0.0 : fill[std::min(k, fill.size() - 1)];
+        fill_px[k] = ops::flip::fill_value<T>(v);
+        fill_f[k] = static_cast<float>(fill_px[k]);
+    }
+    const Src<T> c{s.data(),      static_cast<int64_t>(src.w), static_cast<int64_t>(src.h),
+                   C,             mode,                        fill_px.data(),
+                   fill_f.data(), src.w > 0 ? src.w - 1 : 0,   src.h > 0 ? src.h - 1 : 0};
+    PixelVec<T> out = PixelVec<T>::uninit(out_h * out_w * C);
+    const bool nearest = interp == Interp::Nearest;
+    switch (C) {
+        case 1: run_rows<T, 1>(c, out.data(), out_h, out_w, nearest, coords); break;
+        case 3: run_rows<T, 3>(c, out.data(), out_h, out_w, nearest, coords); break;
+        case 4: run_rows<T, 4>(c, out.data(), out_h, out_w, nearest, coords); break;
+        default: run_rows<T, 0>(c, out.data(), out_h, out_w, nearest, coords); break;
+    }
+    return buffer::from_vec<T>(out_h, out_w, C, std::move(out));
+}
+
+#define KELVO_REMAP_INSTANCE(T)                                                                           \
+    template Array<T> remap<T>(const Array<T>&, size_t, size_t, Interp, BorderMode, std::span<const double>, \
+                               RowCoords);
+KELVO_REMAP_INSTANCE(uint8_t)
+KELVO_REMAP_INSTANCE(uint16_t)
+KELVO_REMAP_INSTANCE(int32_t)
+KELVO_REMAP_INSTANCE(float)
+#undef KELVO_REMAP_INSTANCE
+
+}  // namespace kelvo::ops::remap
