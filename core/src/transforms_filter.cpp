@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "apply.h"
@@ -155,9 +156,10 @@ Status apply(const ToGray& t, Sample& s, Rng& rng, const bool& drop_outside) {
         if (C == 2 && t.method == GrayMethod::WeightedAverage)
             return error::input("ToGray: weighted_average needs 3 channels, got " + std::to_string(C));
         KEL_TRY(check_size("ToGray", H, W, n));
-        if (const Array<uint8_t>* a = b.get<uint8_t>()) {
+        // Read access: a borrowed input is read where it is, not copied first.
+        if (const Array<uint8_t>* a = std::as_const(b).get<uint8_t>()) {
             b = Buf(ops::color::to_gray_u8(*a, t.method, n));
-        } else if (const Array<float>* f = b.get<float>()) {
+        } else if (const Array<float>* f = std::as_const(b).get<float>()) {
             b = Buf(ops::color::to_gray_f32(*f, t.method, n));
         } else {
             return unsupported("ToGray", b);
@@ -189,9 +191,10 @@ Status apply(const GaussianBlur& t, Sample& s, Rng& rng, const bool& drop_outsid
     const std::vector<float> kernel = ops::blur::gaussian_kernel_1d(size, sigma);
     s.record("GaussianBlur", json::Object{{"ksize", static_cast<uint64_t>(kernel.size())}, {"sigma", sigma}});
     return s.for_each_image([&](Buf& b) -> Status {
-        b.visit([&]<class T>(Array<T>& a) {
-            if constexpr (std::is_same_v<T, uint8_t>) a = ops::blur::gaussian_blur_u8(a, kernel);
-            else a = ops::blur::gaussian_blur(a, kernel);
+        // Out of place from read access: a borrowed input is not copied first.
+        b = std::as_const(b).visit([&]<class T>(const Array<T>& a) -> Buf {
+            if constexpr (std::is_same_v<T, uint8_t>) return Buf(ops::blur::gaussian_blur_u8(a, kernel));
+            else return Buf(ops::blur::gaussian_blur(a, kernel));
         });
         return {};
     });

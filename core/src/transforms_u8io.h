@@ -32,11 +32,19 @@ Status with_u8_io(Buf& buf, Kernel&& kernel) {
         if constexpr (kInPlace) kernel(a);
         else a = kernel(static_cast<const Array<uint8_t>&>(a));
     };
+    // A kernel that returns a new array reads through const access, so that a
+    // borrowed input is read where it is instead of copied first.
+    if constexpr (!kInPlace) {
+        if (const Array<uint8_t>* a = std::as_const(buf).get<uint8_t>()) {
+            buf = Buf(kernel(*a));
+            return {};
+        }
+    }
     if (Array<uint8_t>* a = buf.get<uint8_t>()) {
         run(*a);
         return {};
     }
-    if (const Array<float>* f = buf.get<float>()) {
+    if (const Array<float>* f = std::as_const(buf).get<float>()) {
         Array<uint8_t> tmp = u8_from_unit_f32(*f);
         run(tmp);
         buf = Buf(unit_f32_from_u8(tmp));
