@@ -253,8 +253,9 @@ const char* const kSpecs[] = {
     R"({"type":"GaussianBlur","p":1})",
 };
 
-// The sample: a u8 RGB image, an f32 extra image and masks of two types, the
-// image and one mask borrowed from `store` or owned copies of it.
+// The sample: a u8 RGB image, an f32 RGB extra image and masks of two types,
+// read in place from the store or owned copies of it (the extra image always
+// the other way round, so that every run mixes the two).
 struct Store {
     std::vector<uint8_t> image, mask;
     std::vector<float> extra;
