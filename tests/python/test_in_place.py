@@ -152,13 +152,20 @@ def test_each_transform_reads_its_inputs_in_place(name, dtype):
     if got is None:
         return  # refused alike on both roads (checked)
 
-    # A batch reads every item in place as well.
-    other = sample(dtype=dtype, seed=1)
-    items = [data, other]
+    check_batch(p, [data, sample(dtype=dtype, seed=1)])
+
+
+def check_batch(p, items, may_refuse=False):
+    """A batch reads every item in place as well (a refused item, possible with
+    the draws of a random chain, leaves the inputs unchanged too)."""
     arrays = [a for d in items for a in (d[0], *d[1], *d[2], d[3], d[4])]
     before = [a.copy() for a in arrays]
-    results = p.apply_batch([d[0] for d in items], [d[1] for d in items], [d[3] for d in items],
-                            [d[4] for d in items], seed=5, record=True, extra_images=[d[2] for d in items])
+    try:
+        results = p.apply_batch([d[0] for d in items], [d[1] for d in items], [d[3] for d in items],
+                                [d[4] for d in items], seed=5, record=True, extra_images=[d[2] for d in items])
+    except ValueError as e:
+        assert may_refuse and str(e).startswith("sample "), str(e)
+        results = []
     for a, b in zip(arrays, before):
         np.testing.assert_array_equal(a, b)
     check_unshared(results, arrays)
@@ -179,7 +186,12 @@ SETTINGS = settings(max_examples=150, deadline=None, suppress_health_check=[Heal
        seed=st.integers(0, 2**64 - 1))
 def test_random_chains_give_the_gathered_result(names, probs, h, w, dtype, seed):
     specs = [dict(TRANSFORMS[n], p=q) for n, q in zip(names, probs)]
-    assume(apply_both_ways(pipeline_of(specs), sample(h, w, dtype, seed=seed % 1000), seed) is not NOT_BUILT)
+    p = pipeline_of(specs)
+    data = sample(h, w, dtype, seed=seed % 1000)
+    got = apply_both_ways(p, data, seed)
+    assume(got is not NOT_BUILT)
+    if got is not None:
+        check_batch(p, [data, sample(h, w, dtype, seed=seed % 1000 + 1)], may_refuse=True)
 
 
 def test_one_array_passed_as_image_extra_image_and_mask():
