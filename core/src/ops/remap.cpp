@@ -1,15 +1,21 @@
 // The remap kernel: one algorithm for four element types, its pixel loops
 // specialised by channel count (1, 3, 4 and any other), all giving the same
-// values.
+// values. With AVX2, the 8-bit bilinear positions are rounded four at a time
+// and 3-channel 8-bit rows go through the affine warp's block routine, both
+// giving the scalar bytes.
 #include "ops/remap.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <type_traits>
 #include <vector>
 
 #include "error.h"
 #include "numeric.h"
 #include "ops/flip.h"
+#include "ops/simd.h"
+#include "ops/simd_x86_remap.h"
+#include "ops/simd_x86_warp.h"
 
 namespace kelvo::ops::remap {
 
@@ -31,6 +37,7 @@ KEL_INLINE double guard(double v) {
 template <class T>
 struct Src {
     const T* s;
+    size_t len;  // elements of the source
     int64_t w, h;
     size_t c;
     BorderMode mode;
@@ -151,8 +158,31 @@ KEL_INLINE void linear_px_u8(const Src<uint8_t>& c, int32_t xi, int32_t yi, uint
     for (size_t k = 0; k < C; ++k) d[k] = blend(tap(t00, k), tap(t01, k), tap(t10, k), tap(t11, k));
 }
 
+// One row of 24.8 positions: the vector routine takes what it can, the scalar
+// rule the rest (the same values).
+KEL_INLINE void fixed_row(const std::vector<double>& s, std::vector<int32_t>& out, bool simd) {
+    size_t x = simd ? simd::x86::remap_fixed_positions(s.data(), s.size(), out.data()) : 0;
+    for (; x < s.size(); ++x) out[x] = fixed_256(guard(s[x]));
+}
+
+// One row of 3-channel 8-bit bilinear pixels in blocks of 8 by the affine
+// warp's AVX2 routine: its position form is this kernel's, and for a 2 x 2
+// footprint inside the source its integer blend is the one above. It refuses
+// a block with any other pixel (or one too close to the end of the source for
+// its 8-byte loads); the scalar code takes such blocks and the row's tail.
+void bilinear_row_rgb8_simd(const Src<uint8_t>& c, const int32_t* xi, const int32_t* yi, size_t out_w, uint8_t* d) {
+    const int32_t W = static_cast<int32_t>(c.w), H = static_cast<int32_t>(c.h);
+    size_t x = 0;
+    for (; x + 8 <= out_w; x += 8) {
+        if (simd::x86::warp_bilinear_rgb8(c.s, c.len, W, H, xi + x, yi + x, d + 3 * x)) continue;
+        for (size_t p = x; p < x + 8; ++p) linear_px_u8<3>(c, xi[p], yi[p], d + 3 * p);
+    }
+    for (; x < out_w; ++x) linear_px_u8<3>(c, xi[x], yi[x], d + 3 * x);
+}
+
 template <class T, size_t CC>
-void run_rows(const Src<T>& c, T* out, size_t out_h, size_t out_w, bool nearest, RowCoords coords) {
+void run_rows(const Src<T>& c, T* out, size_t out_h, size_t out_w, bool nearest, bool allow_simd,
+              RowCoords coords) {
     std::vector<double> sx(out_w), sy(out_w);
     std::vector<int32_t> xi, yi;
     if (std::is_same_v<T, uint8_t> && !nearest) {
@@ -160,15 +190,23 @@ void run_rows(const Src<T>& c, T* out, size_t out_h, size_t out_w, bool nearest,
         yi.resize(out_w);
     }
     const size_t C = CC ? CC : c.c;
+    // The warp routine's 32-bit offsets need 3W and the source rows well
+    // inside int32; a source of one row or column never has an inside footprint.
+    const bool rgb8_simd = std::is_same_v<T, uint8_t> && CC == 3 && allow_simd && c.w >= 2 && c.h >= 2 &&
+                           c.w <= INT32_MAX / 4 && c.h <= INT32_MAX;
     for (size_t y = 0; y < out_h; ++y) {
         coords(y, std::span<double>(sx), std::span<double>(sy));
         T* d = out + y * out_w * C;
         if (nearest) {
             for (size_t x = 0; x < out_w; ++x, d += C) nearest_px<T, CC>(c, guard(sx[x]), guard(sy[x]), d);
         } else if constexpr (std::is_same_v<T, uint8_t>) {
-            for (size_t x = 0; x < out_w; ++x) {
-                xi[x] = fixed_256(guard(sx[x]));
-                yi[x] = fixed_256(guard(sy[x]));
+            fixed_row(sx, xi, allow_simd);
+            fixed_row(sy, yi, allow_simd);
+            if constexpr (CC == 3) {
+                if (rgb8_simd) {
+                    bilinear_row_rgb8_simd(c, xi.data(), yi.data(), out_w, d);
+                    continue;
+                }
             }
             for (size_t x = 0; x < out_w; ++x, d += C) linear_px_u8<CC>(c, xi[x], yi[x], d);
         } else {
@@ -181,7 +219,7 @@ void run_rows(const Src<T>& c, T* out, size_t out_h, size_t out_w, bool nearest,
 
 template <class T>
 Array<T> remap(const Array<T>& src, size_t out_h, size_t out_w, Interp interp, BorderMode mode,
-               std::span<const double> fill, RowCoords coords) {
+               std::span<const double> fill, RowCoords coords, bool allow_simd) {
     const auto s = buffer::as_std_slice(src);
     const size_t C = src.c;
     // The fill pixel is converted from the f64 values; the f32 taps are made
@@ -193,23 +231,23 @@ Array<T> remap(const Array<T>& src, size_t out_h, size_t out_w, Interp interp, B
         fill_px[k] = ops::flip::fill_value<T>(v);
         fill_f[k] = static_cast<float>(fill_px[k]);
     }
-    const Src<T> c{s.data(),      static_cast<int64_t>(src.w), static_cast<int64_t>(src.h),
-                   C,             mode,                        fill_px.data(),
-                   fill_f.data(), src.w > 0 ? src.w - 1 : 0,   src.h > 0 ? src.h - 1 : 0};
+    const Src<T> c{s.data(),      s.size(),     static_cast<int64_t>(src.w), static_cast<int64_t>(src.h),
+                   C,             mode,         fill_px.data(),              fill_f.data(),
+                   src.w > 0 ? src.w - 1 : 0, src.h > 0 ? src.h - 1 : 0};
     PixelVec<T> out = PixelVec<T>::uninit(out_h * out_w * C);
     const bool nearest = interp == Interp::Nearest;
     switch (C) {
-        case 1: run_rows<T, 1>(c, out.data(), out_h, out_w, nearest, coords); break;
-        case 3: run_rows<T, 3>(c, out.data(), out_h, out_w, nearest, coords); break;
-        case 4: run_rows<T, 4>(c, out.data(), out_h, out_w, nearest, coords); break;
-        default: run_rows<T, 0>(c, out.data(), out_h, out_w, nearest, coords); break;
+        case 1: run_rows<T, 1>(c, out.data(), out_h, out_w, nearest, allow_simd, coords); break;
+        case 3: run_rows<T, 3>(c, out.data(), out_h, out_w, nearest, allow_simd, coords); break;
+        case 4: run_rows<T, 4>(c, out.data(), out_h, out_w, nearest, allow_simd, coords); break;
+        default: run_rows<T, 0>(c, out.data(), out_h, out_w, nearest, allow_simd, coords); break;
     }
     return buffer::from_vec<T>(out_h, out_w, C, std::move(out));
 }
 
 #define KELVO_REMAP_INSTANCE(T)                                                                           \
     template Array<T> remap<T>(const Array<T>&, size_t, size_t, Interp, BorderMode, std::span<const double>, \
-                               RowCoords);
+                               RowCoords, bool);
 KELVO_REMAP_INSTANCE(uint8_t)
 KELVO_REMAP_INSTANCE(uint16_t)
 KELVO_REMAP_INSTANCE(int32_t)

@@ -1,0 +1,90 @@
+// AVX2 routines of the remap kernel and its coordinate producers (see
+// simd_x86_remap.h).
+#include "ops/simd_x86_remap.h"
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+
+namespace kelvo::ops::simd::x86 {
+
+namespace {
+
+// The guard of the remap's positions, and the bias of its 24.8 form
+// (2^21 pixels, in 1/256 pixel).
+constexpr double kFar = 2000000.0;
+constexpr int32_t kBias256 = int32_t(1) << 29;
+
+// x0 + 0.5, x0 + 1.5, x0 + 2.5, x0 + 3.5: whole numbers plus a half, exact in
+// double (and equal to double(x) + 0.5 for each x).
+inline __m256d centres(size_t x0) {
+    return _mm256_add_pd(_mm256_set1_pd(static_cast<double>(x0)), _mm256_setr_pd(0.5, 1.5, 2.5, 3.5));
+}
+
+}  // namespace
+
+size_t remap_fixed_positions(const double* s, size_t n, int32_t* out) {
+    const __m256d lo = _mm256_set1_pd(-kFar), hi = _mm256_set1_pd(kFar), scale = _mm256_set1_pd(256.0);
+    const __m256d half = _mm256_set1_pd(0.5), mhalf = _mm256_set1_pd(-0.5), one = _mm256_set1_pd(1.0);
+    const __m128i bias = _mm_set1_epi32(kBias256);
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m256d v = _mm256_loadu_pd(s + i);
+        // max_pd returns its second operand when either is NaN: NaN -> -kFar,
+        // as the scalar guard's (v > -kFar ? v : -kFar); then v < kFar ? v : kFar.
+        v = _mm256_min_pd(_mm256_max_pd(v, lo), hi);
+        // 256 v is exact; |256 v| <= 5.12e8, so the truncation t is exact and
+        // v - t is the exact remainder of the scalar rounding.
+        v = _mm256_mul_pd(v, scale);
+        const __m256d t = _mm256_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        const __m256d f = _mm256_sub_pd(v, t);
+        const __m256d up = _mm256_and_pd(_mm256_cmp_pd(f, half, _CMP_GE_OQ), one);
+        const __m256d down = _mm256_and_pd(_mm256_cmp_pd(f, mhalf, _CMP_LE_OQ), one);
+        const __m128i r = _mm256_cvttpd_epi32(_mm256_sub_pd(_mm256_add_pd(t, up), down));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_add_epi32(r, bias));
+    }
+    return i;
+}
+
+size_t homography_row(const std::array<double, 9>& m, uint64_t y, size_t n, double* sx, double* sy) {
+    const double Y = static_cast<double>(y) + 0.5;
+    const __m256d ry = _mm256_set1_pd(m[7] * Y), ux = _mm256_set1_pd(m[1] * Y), vy = _mm256_set1_pd(m[4] * Y);
+    const __m256d m0 = _mm256_set1_pd(m[0]), m2 = _mm256_set1_pd(m[2]), m3 = _mm256_set1_pd(m[3]);
+    const __m256d m5 = _mm256_set1_pd(m[5]), m6 = _mm256_set1_pd(m[6]), m8 = _mm256_set1_pd(m[8]);
+    const __m256d half = _mm256_set1_pd(0.5), horizon = _mm256_set1_pd(1e-12);
+    const __m256d nan = _mm256_set1_pd(__builtin_nan(""));
+    size_t x = 0;
+    for (; x + 4 <= n; x += 4) {
+        const __m256d X = centres(x);
+        const __m256d d = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(m6, X), ry), m8);
+        const __m256d px =
+            _mm256_sub_pd(_mm256_div_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(m0, X), ux), m2), d), half);
+        const __m256d py =
+            _mm256_sub_pd(_mm256_div_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(m3, X), vy), m5), d), half);
+        // d <= 1e-12 (false for a NaN d, whose positions are NaN anyway).
+        const __m256d behind = _mm256_cmp_pd(d, horizon, _CMP_LE_OQ);
+        _mm256_storeu_pd(sx + x, _mm256_blendv_pd(px, nan, behind));
+        _mm256_storeu_pd(sy + x, _mm256_blendv_pd(py, nan, behind));
+    }
+    return x;
+}
+
+size_t field_row(const float* dx, const float* dy, uint64_t y, size_t n, double* sx, double* sy) {
+    const __m256d Y = _mm256_set1_pd(static_cast<double>(y));
+    const __m256d step = _mm256_set1_pd(4.0);
+    __m256d X = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
+    size_t x = 0;
+    for (; x + 4 <= n; x += 4) {
+        _mm256_storeu_pd(sx + x, _mm256_add_pd(X, _mm256_cvtps_pd(_mm_loadu_ps(dx + x))));
+        _mm256_storeu_pd(sy + x, _mm256_add_pd(Y, _mm256_cvtps_pd(_mm_loadu_ps(dy + x))));
+        X = _mm256_add_pd(X, step);  // whole numbers, exact
+    }
+    return x;
+}
+
+}  // namespace kelvo::ops::simd::x86
+
+#pragma GCC pop_options

@@ -1,0 +1,30 @@
+// Hand-written AVX2 routines of the remap kernel and its coordinate producers.
+//
+// They run only when `ops::simd::avx2_available()` holds. Each does the scalar
+// code's double-precision operations in the same order, four positions per
+// register and without fused multiply-add, so every value equals the scalar
+// one. Each handles the largest multiple of 4 of its n positions and returns
+// that count; the caller's scalar loop takes the rest.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace kelvo::ops::simd::x86 {
+
+// The remap's 8-bit bilinear positions: for every i below the returned count,
+// out[i] = round_half_away(256 * clamp(s[i], -2e6, 2e6)) + 2^29, a NaN s[i]
+// counting as -2e6 (the 24.8 form biased by 2^21 pixels).
+size_t remap_fixed_positions(const double* s, size_t n, int32_t* out);
+
+// homography_coords for columns 0 .. count - 1 of row y: with X = x + 0.5 and
+// Y = y + 0.5, d = (m6 X + m7 Y) + m8, sx = ((m0 X + m1 Y) + m2) / d - 0.5 and
+// sy = ((m3 X + m4 Y) + m5) / d - 0.5, both NaN where d <= 1e-12.
+size_t homography_row(const std::array<double, 9>& m, uint64_t y, size_t n, double* sx, double* sy);
+
+// field_coords for columns 0 .. count - 1 of row y: sx = x + dx[x] and
+// sy = y + dy[x], the f32 displacements widened to f64.
+size_t field_row(const float* dx, const float* dy, uint64_t y, size_t n, double* sx, double* sy);
+
+}  // namespace kelvo::ops::simd::x86
