@@ -167,17 +167,19 @@ KEL_INLINE void fixed_row(const std::vector<double>& s, std::vector<int32_t>& ou
 
 // One row of 3-channel 8-bit bilinear pixels in blocks of 8 by the affine
 // warp's AVX2 routine: its position form is this kernel's, and for a 2 x 2
-// footprint inside the source its integer blend is the one above. It refuses
+// footprint inside the source its integer blend is the one above. It stops at
 // a block with any other pixel (or one too close to the end of the source for
-// its 8-byte loads); the scalar code takes such blocks and the row's tail.
+// its 8-byte loads); the scalar code takes such a block, the routine goes on
+// from the next, and the scalar code takes the row's tail.
 void bilinear_row_rgb8_simd(const Src<uint8_t>& c, const int32_t* xi, const int32_t* yi, size_t out_w, uint8_t* d) {
     const int32_t W = static_cast<int32_t>(c.w), H = static_cast<int32_t>(c.h);
-    size_t x = 0;
-    for (; x + 8 <= out_w; x += 8) {
-        if (simd::x86::warp_bilinear_rgb8(c.s, c.len, W, H, xi + x, yi + x, d + 3 * x)) continue;
-        for (size_t p = x; p < x + 8; ++p) linear_px_u8<3>(c, xi[p], yi[p], d + 3 * p);
+    const size_t blocks = out_w / 8;
+    for (size_t b = 0; b < blocks; ++b) {
+        b += simd::x86::warp_bilinear_rgb8_run(c.s, c.len, W, H, xi + 8 * b, yi + 8 * b, blocks - b, d + 24 * b);
+        if (b == blocks) break;
+        for (size_t p = 8 * b; p < 8 * b + 8; ++p) linear_px_u8<3>(c, xi[p], yi[p], d + 3 * p);
     }
-    for (; x < out_w; ++x) linear_px_u8<3>(c, xi[x], yi[x], d + 3 * x);
+    for (size_t x = 8 * blocks; x < out_w; ++x) linear_px_u8<3>(c, xi[x], yi[x], d + 3 * x);
 }
 
 template <class T, size_t CC>

@@ -28,23 +28,23 @@ inline __m256d centres(size_t x0) {
 
 size_t remap_fixed_positions(const double* s, size_t n, int32_t* out) {
     const __m256d lo = _mm256_set1_pd(-kFar), hi = _mm256_set1_pd(kFar), scale = _mm256_set1_pd(256.0);
-    const __m256d half = _mm256_set1_pd(0.5), mhalf = _mm256_set1_pd(-0.5), one = _mm256_set1_pd(1.0);
     const __m128i bias = _mm_set1_epi32(kBias256);
+    constexpr int kTrunc = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
     size_t i = 0;
     for (; i + 4 <= n; i += 4) {
         __m256d v = _mm256_loadu_pd(s + i);
         // max_pd returns its second operand when either is NaN: NaN -> -kFar,
         // as the scalar guard's (v > -kFar ? v : -kFar); then v < kFar ? v : kFar.
         v = _mm256_min_pd(_mm256_max_pd(v, lo), hi);
-        // 256 v is exact; |256 v| <= 5.12e8, so the truncation t is exact and
-        // v - t is the exact remainder of the scalar rounding.
+        // 256 v is exact and within +-5.12e8, so its truncation t and the
+        // remainder f = v - t are exact, and so is 2f, in (-2, 2): trunc(2f)
+        // is 1 for f >= 0.5, -1 for f <= -0.5 and 0 otherwise, the scalar
+        // rounding's correction.
         v = _mm256_mul_pd(v, scale);
-        const __m256d t = _mm256_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        const __m256d t = _mm256_round_pd(v, kTrunc);
         const __m256d f = _mm256_sub_pd(v, t);
-        const __m256d up = _mm256_and_pd(_mm256_cmp_pd(f, half, _CMP_GE_OQ), one);
-        const __m256d down = _mm256_and_pd(_mm256_cmp_pd(f, mhalf, _CMP_LE_OQ), one);
-        const __m128i r = _mm256_cvttpd_epi32(_mm256_sub_pd(_mm256_add_pd(t, up), down));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_add_epi32(r, bias));
+        const __m256d r = _mm256_add_pd(t, _mm256_round_pd(_mm256_add_pd(f, f), kTrunc));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_add_epi32(_mm256_cvttpd_epi32(r), bias));
     }
     return i;
 }
