@@ -165,21 +165,39 @@ KEL_INLINE void fixed_row(const std::vector<double>& s, std::vector<int32_t>& ou
     for (; x < s.size(); ++x) out[x] = fixed_256(guard(s[x]));
 }
 
-// One row of 3-channel 8-bit bilinear pixels in blocks of 8 by the affine
-// warp's AVX2 routine: its position form is this kernel's, and for a 2 x 2
-// footprint inside the source its integer blend is the one above. It stops at
-// a block with any other pixel (or one too close to the end of the source for
-// its 8-byte loads); the scalar code takes such a block, the routine goes on
-// from the next, and the scalar code takes the row's tail.
-void bilinear_row_rgb8_simd(const Src<uint8_t>& c, const int32_t* xi, const int32_t* yi, size_t out_w, uint8_t* d) {
+// One row of 3- or 4-channel 8-bit bilinear pixels in blocks of 8 by the
+// affine warp's AVX2 routines: their position form is this kernel's, and for a
+// 2 x 2 footprint inside the source their integer blend is the one above. A
+// run stops at a block with any other pixel (or one too close to the end of
+// the source for the 8-byte loads); the scalar code takes such a block, the
+// routine goes on from the next, and the scalar code takes the row's tail.
+template <size_t CC>
+void bilinear_row_u8_simd(const Src<uint8_t>& c, const int32_t* xi, const int32_t* yi, size_t out_w, uint8_t* d) {
+    static_assert(CC == 3 || CC == 4);
+    constexpr auto run = CC == 3 ? simd::x86::warp_bilinear_rgb8_run : simd::x86::warp_bilinear_rgba8_run;
     const int32_t W = static_cast<int32_t>(c.w), H = static_cast<int32_t>(c.h);
     const size_t blocks = out_w / 8;
     for (size_t b = 0; b < blocks; ++b) {
-        b += simd::x86::warp_bilinear_rgb8_run(c.s, c.len, W, H, xi + 8 * b, yi + 8 * b, blocks - b, d + 24 * b);
+        b += run(c.s, c.len, W, H, xi + 8 * b, yi + 8 * b, blocks - b, d + 8 * CC * b);
         if (b == blocks) break;
-        for (size_t p = 8 * b; p < 8 * b + 8; ++p) linear_px_u8<3>(c, xi[p], yi[p], d + 3 * p);
+        for (size_t p = 8 * b; p < 8 * b + 8; ++p) linear_px_u8<CC>(c, xi[p], yi[p], d + CC * p);
     }
-    for (size_t x = 8 * blocks; x < out_w; ++x) linear_px_u8<3>(c, xi[x], yi[x], d + 3 * x);
+    for (size_t x = 8 * blocks; x < out_w; ++x) linear_px_u8<CC>(c, xi[x], yi[x], d + CC * x);
+}
+
+// One row of nearest pixels: the vector routine finds the source offsets of
+// the pixels that land inside the source (-1 for the others), which are
+// copied here; the scalar rule takes the others and the row's tail.
+template <class T, size_t CC>
+void nearest_row_simd(const Src<T>& c, const std::vector<double>& sx, const std::vector<double>& sy,
+                      std::vector<int32_t>& off, T* d) {
+    const size_t C = CC ? CC : c.c, n = sx.size();
+    const size_t done = simd::x86::remap_nearest_offsets(sx.data(), sy.data(), n, c.w, c.h, C, off.data());
+    for (size_t x = 0; x < done; ++x, d += C) {
+        if (off[x] >= 0) copy_px<T, CC>(d, c.s + off[x], C);
+        else nearest_px<T, CC>(c, guard(sx[x]), guard(sy[x]), d);
+    }
+    for (size_t x = done; x < n; ++x, d += C) nearest_px<T, CC>(c, guard(sx[x]), guard(sy[x]), d);
 }
 
 template <class T, size_t CC>
@@ -187,26 +205,30 @@ void run_rows(const Src<T>& c, T* out, size_t out_h, size_t out_w, bool nearest,
               RowCoords coords) {
     std::vector<double> sx(out_w), sy(out_w);
     std::vector<int32_t> xi, yi;
-    if (std::is_same_v<T, uint8_t> && !nearest) {
-        xi.resize(out_w);
-        yi.resize(out_w);
-    }
+    if (nearest || std::is_same_v<T, uint8_t>) xi.resize(out_w);
+    if (!nearest && std::is_same_v<T, uint8_t>) yi.resize(out_w);
     const size_t C = CC ? CC : c.c;
-    // The warp routine's 32-bit offsets need 3W and the source rows well
+    // The nearest routine's offsets are 32-bit.
+    const bool near_simd = allow_simd && c.len < (size_t(1) << 31);
+    // The block routines' 32-bit offsets need CW and the source rows well
     // inside int32; a source of one row or column never has an inside footprint.
-    const bool rgb8_simd = std::is_same_v<T, uint8_t> && CC == 3 && allow_simd && c.w >= 2 && c.h >= 2 &&
-                           c.w <= INT32_MAX / 4 && c.h <= INT32_MAX;
+    const bool block_simd = std::is_same_v<T, uint8_t> && (CC == 3 || CC == 4) && allow_simd && c.w >= 2 &&
+                            c.h >= 2 && c.w <= INT32_MAX / 4 && c.h <= INT32_MAX;
     for (size_t y = 0; y < out_h; ++y) {
         coords(y, std::span<double>(sx), std::span<double>(sy));
         T* d = out + y * out_w * C;
         if (nearest) {
+            if (near_simd) {
+                nearest_row_simd<T, CC>(c, sx, sy, xi, d);
+                continue;
+            }
             for (size_t x = 0; x < out_w; ++x, d += C) nearest_px<T, CC>(c, guard(sx[x]), guard(sy[x]), d);
         } else if constexpr (std::is_same_v<T, uint8_t>) {
             fixed_row(sx, xi, allow_simd);
             fixed_row(sy, yi, allow_simd);
-            if constexpr (CC == 3) {
-                if (rgb8_simd) {
-                    bilinear_row_rgb8_simd(c, xi.data(), yi.data(), out_w, d);
+            if constexpr (CC == 3 || CC == 4) {
+                if (block_simd) {
+                    bilinear_row_u8_simd<CC>(c, xi.data(), yi.data(), out_w, d);
                     continue;
                 }
             }

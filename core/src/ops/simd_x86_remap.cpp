@@ -49,6 +49,31 @@ size_t remap_fixed_positions(const double* s, size_t n, int32_t* out) {
     return i;
 }
 
+size_t remap_nearest_offsets(const double* sx, const double* sy, size_t n, int64_t W, int64_t H, size_t C,
+                             int32_t* out) {
+    const __m256d lo = _mm256_set1_pd(-kFar), hi = _mm256_set1_pd(kFar), half = _mm256_set1_pd(0.5);
+    const __m256d zero = _mm256_setzero_pd(), none = _mm256_set1_pd(-1.0);
+    const __m256d w = _mm256_set1_pd(static_cast<double>(W)), h = _mm256_set1_pd(static_cast<double>(H));
+    const __m256d c = _mm256_set1_pd(static_cast<double>(C));
+    constexpr int kFloor = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        // The guard as in remap_fixed_positions, then floor(g + 0.5), whole
+        // numbers within +-2000001 held exactly.
+        const __m256d ix = _mm256_round_pd(
+            _mm256_add_pd(_mm256_min_pd(_mm256_max_pd(_mm256_loadu_pd(sx + i), lo), hi), half), kFloor);
+        const __m256d iy = _mm256_round_pd(
+            _mm256_add_pd(_mm256_min_pd(_mm256_max_pd(_mm256_loadu_pd(sy + i), lo), hi), half), kFloor);
+        const __m256d in = _mm256_and_pd(
+            _mm256_and_pd(_mm256_cmp_pd(ix, zero, _CMP_GE_OQ), _mm256_cmp_pd(ix, w, _CMP_LT_OQ)),
+            _mm256_and_pd(_mm256_cmp_pd(iy, zero, _CMP_GE_OQ), _mm256_cmp_pd(iy, h, _CMP_LT_OQ)));
+        // Inside, (iy*W + ix)*C < 2^31 is exact in double.
+        const __m256d o = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(iy, w), ix), c);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_cvttpd_epi32(_mm256_blendv_pd(none, o, in)));
+    }
+    return i;
+}
+
 size_t homography_row(const std::array<double, 9>& m, uint64_t y, size_t n, double* sx, double* sy) {
     const double Y = static_cast<double>(y) + 0.5;
     const __m256d ry = _mm256_set1_pd(m[7] * Y), ux = _mm256_set1_pd(m[1] * Y), vy = _mm256_set1_pd(m[4] * Y);

@@ -18,6 +18,12 @@ namespace kelvo::ops::simd::x86 {
 // counting as -2e6 (the 24.8 form biased by 2^21 pixels).
 size_t remap_fixed_positions(const double* s, size_t n, int32_t* out);
 
+// Nearest sampling's source offsets: with the guarded positions gx and gy,
+// ix = floor(gx + 0.5) and iy = floor(gy + 0.5); out[i] = (iy*W + ix)*C when
+// 0 <= ix < W and 0 <= iy < H, else -1. The caller guarantees H*W*C < 2^31.
+size_t remap_nearest_offsets(const double* sx, const double* sy, size_t n, int64_t W, int64_t H, size_t C,
+                             int32_t* out);
+
 // homography_coords for columns 0 .. count - 1 of row y: with X = x + 0.5 and
 // Y = y + 0.5, d = (m6 X + m7 Y) + m8, sx = ((m0 X + m1 Y) + m2) / d - 0.5 and
 // sy = ((m3 X + m4 Y) + m5) / d - 0.5, both NaN where d <= 1e-12.
