@@ -348,6 +348,7 @@ const PosFn kVectorPositions[] = {
     [](size_t x, size_t y) { return std::pair{x * 0.93 + 0.37, y * 0.81 + 0.55}; },
     [](size_t x, size_t y) { return std::pair{x * 1.37 - 3.1, y * 1.21 - 1.7 + x * 0.05}; },
     [](size_t x, size_t) { return std::pair{x * 0.25 + 9.0, 10.4 + x * 0.01}; },  // the last rows and columns
+    [](size_t x, size_t y) { return std::pair{x * 0.5, y * 0.5 + 0.25}; },        // blends of exactly one half
     [](size_t x, size_t y) {
         // Exact halves of 1/256 on both sides of zero and of whole pixels.
         const double h = (static_cast<double>(x % 9) - 4.0) * 0.5 / 256.0;

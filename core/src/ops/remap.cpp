@@ -165,16 +165,19 @@ KEL_INLINE void fixed_row(const std::vector<double>& s, std::vector<int32_t>& ou
     for (; x < s.size(); ++x) out[x] = fixed_256(guard(s[x]));
 }
 
-// One row of 3- or 4-channel 8-bit bilinear pixels in blocks of 8 by the
-// affine warp's AVX2 routines: their position form is this kernel's, and for a
-// 2 x 2 footprint inside the source their integer blend is the one above. A
-// run stops at a block with any other pixel (or one too close to the end of
-// the source for the 8-byte loads); the scalar code takes such a block, the
-// routine goes on from the next, and the scalar code takes the row's tail.
+// One row of 1-, 3- or 4-channel 8-bit bilinear pixels in blocks of 8 by
+// AVX2 routines (the affine warp's for 3 and 4 channels, whose position form
+// is this kernel's): for a 2 x 2 footprint inside the source their integer
+// blend is the one above. A run stops at a block with any other pixel (or one
+// too close to the end of the source for the routine's loads); the scalar code
+// takes such a block, the routine goes on from the next, and the scalar code
+// takes the row's tail.
 template <size_t CC>
 void bilinear_row_u8_simd(const Src<uint8_t>& c, const int32_t* xi, const int32_t* yi, size_t out_w, uint8_t* d) {
-    static_assert(CC == 3 || CC == 4);
-    constexpr auto run = CC == 3 ? simd::x86::warp_bilinear_rgb8_run : simd::x86::warp_bilinear_rgba8_run;
+    static_assert(CC == 1 || CC == 3 || CC == 4);
+    constexpr auto run = CC == 1   ? simd::x86::remap_bilinear_gray8_run
+                         : CC == 3 ? simd::x86::warp_bilinear_rgb8_run
+                                   : simd::x86::warp_bilinear_rgba8_run;
     const int32_t W = static_cast<int32_t>(c.w), H = static_cast<int32_t>(c.h);
     const size_t blocks = out_w / 8;
     for (size_t b = 0; b < blocks; ++b) {
@@ -212,7 +215,7 @@ void run_rows(const Src<T>& c, T* out, size_t out_h, size_t out_w, bool nearest,
     const bool near_simd = allow_simd && c.len < (size_t(1) << 31);
     // The block routines' 32-bit offsets need CW and the source rows well
     // inside int32; a source of one row or column never has an inside footprint.
-    const bool block_simd = std::is_same_v<T, uint8_t> && (CC == 3 || CC == 4) && allow_simd && c.w >= 2 &&
+    const bool block_simd = std::is_same_v<T, uint8_t> && (CC == 1 || CC == 3 || CC == 4) && allow_simd && c.w >= 2 &&
                             c.h >= 2 && c.w <= INT32_MAX / 4 && c.h <= INT32_MAX;
     for (size_t y = 0; y < out_h; ++y) {
         coords(y, std::span<double>(sx), std::span<double>(sy));
@@ -226,7 +229,7 @@ void run_rows(const Src<T>& c, T* out, size_t out_h, size_t out_w, bool nearest,
         } else if constexpr (std::is_same_v<T, uint8_t>) {
             fixed_row(sx, xi, allow_simd);
             fixed_row(sy, yi, allow_simd);
-            if constexpr (CC == 3 || CC == 4) {
+            if constexpr (CC == 1 || CC == 3 || CC == 4) {
                 if (block_simd) {
                     bilinear_row_u8_simd<CC>(c, xi.data(), yi.data(), out_w, d);
                     continue;

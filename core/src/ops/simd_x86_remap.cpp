@@ -4,6 +4,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #pragma GCC push_options
@@ -72,6 +73,52 @@ size_t remap_nearest_offsets(const double* sx, const double* sy, size_t n, int64
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_cvttpd_epi32(_mm256_blendv_pd(none, o, in)));
     }
     return i;
+}
+
+size_t remap_bilinear_gray8_run(const uint8_t* src, size_t len, int32_t W, int32_t H, const int32_t* xs,
+                                const int32_t* ys, size_t blocks, uint8_t* dst) {
+    // Each pixel gathers 4 bytes at its top-left tap and 4 below it.
+    if (static_cast<int64_t>(len) < static_cast<int64_t>(W) + 4) return 0;
+    const int32_t lim = static_cast<int32_t>(
+        std::min<int64_t>(static_cast<int64_t>(len) - static_cast<int64_t>(W) - 3, INT32_MAX));
+    const int* top = reinterpret_cast<const int*>(src);
+    const int* bottom = reinterpret_cast<const int*>(src + W);
+    const __m256i bias = _mm256_set1_epi32(kBias256 >> 8), zero = _mm256_setzero_si256();
+    const __m256i w_max = _mm256_set1_epi32(W - 2), h_max = _mm256_set1_epi32(H - 2);
+    const __m256i off_max = _mm256_set1_epi32(lim - 1), stride = _mm256_set1_epi32(W);
+    const __m256i lo8 = _mm256_set1_epi32(255), hi8 = _mm256_set1_epi32(0xFF00), k256 = _mm256_set1_epi32(256);
+    const __m256i round = _mm256_set1_epi32(32768);
+    size_t b = 0;
+    for (; b < blocks; ++b) {
+        const __m256i xa = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xs + 8 * b));
+        const __m256i ya = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ys + 8 * b));
+        const __m256i i0 = _mm256_sub_epi32(_mm256_srai_epi32(xa, 8), bias);
+        const __m256i j0 = _mm256_sub_epi32(_mm256_srai_epi32(ya, 8), bias);
+        // 32-bit wrapping; a wrapped offset belongs to a pixel refused anyway.
+        const __m256i off = _mm256_add_epi32(_mm256_mullo_epi32(j0, stride), i0);
+        __m256i bad = _mm256_or_si256(_mm256_cmpgt_epi32(zero, i0), _mm256_cmpgt_epi32(zero, j0));
+        bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(i0, w_max));
+        bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(j0, h_max));
+        bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(off, off_max));
+        if (!_mm256_testz_si256(bad, bad)) break;
+        // Dword per pixel: bytes [p00 p01 . .] and [p10 p11 . .] become the
+        // 16-bit pairs (p00, p01) and (p10, p11) of madd with (256 - fx, fx).
+        const __m256i t4 = _mm256_i32gather_epi32(top, off, 1);
+        const __m256i b4 = _mm256_i32gather_epi32(bottom, off, 1);
+        const __m256i t2 = _mm256_or_si256(_mm256_and_si256(t4, lo8), _mm256_slli_epi32(_mm256_and_si256(t4, hi8), 8));
+        const __m256i b2 = _mm256_or_si256(_mm256_and_si256(b4, lo8), _mm256_slli_epi32(_mm256_and_si256(b4, hi8), 8));
+        const __m256i fx = _mm256_and_si256(xa, lo8), fy = _mm256_and_si256(ya, lo8);
+        const __m256i wx = _mm256_or_si256(_mm256_sub_epi32(k256, fx), _mm256_slli_epi32(fx, 16));
+        const __m256i t = _mm256_madd_epi16(t2, wx), bt = _mm256_madd_epi16(b2, wx);
+        // (256 - fy) T + fy B = (T << 8) + fy (B - T); + 32768, >> 16: one byte per dword.
+        const __m256i v = _mm256_add_epi32(_mm256_slli_epi32(t, 8), _mm256_mullo_epi32(fy, _mm256_sub_epi32(bt, t)));
+        const __m256i r = _mm256_srli_epi32(_mm256_add_epi32(v, round), 16);
+        // packs: lane 0 bytes 0..3 = pixels 0..3, lane 1 bytes 0..3 = pixels 4..7.
+        const __m256i p = _mm256_packus_epi16(_mm256_packus_epi32(r, r), zero);
+        const __m256i q = _mm256_permutevar8x32_epi32(p, _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 8 * b), _mm256_castsi256_si128(q));
+    }
+    return b;
 }
 
 size_t homography_row(const std::array<double, 9>& m, uint64_t y, size_t n, double* sx, double* sy) {

@@ -24,6 +24,15 @@ size_t remap_fixed_positions(const double* s, size_t n, int32_t* out);
 size_t remap_nearest_offsets(const double* sx, const double* sy, size_t n, int64_t W, int64_t H, size_t C,
                              int32_t* out);
 
+// The remap's 8-bit bilinear sampling of a 1-channel source, 8 pixels per
+// block from the 24.8 positions xs and ys (as remap_fixed_positions makes
+// them), on consecutive blocks from the first while each is accepted; returns
+// the number of blocks done. A block is refused, writing nothing, when
+// len < W + 4 or any pixel has i0 < 0, i0 >= W - 1, j0 < 0, j0 >= H - 1 or an
+// offset j0*W + i0 >= min(len - W - 3, 2^31 - 1).
+size_t remap_bilinear_gray8_run(const uint8_t* src, size_t len, int32_t W, int32_t H, const int32_t* xs,
+                                const int32_t* ys, size_t blocks, uint8_t* dst);
+
 // homography_coords for columns 0 .. count - 1 of row y: with X = x + 0.5 and
 // Y = y + 0.5, d = (m6 X + m7 Y) + m8, sx = ((m0 X + m1 Y) + m2) / d - 0.5 and
 // sy = ((m3 X + m4 Y) + m5) / d - 0.5, both NaN where d <= 1e-12.
