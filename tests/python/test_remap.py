@@ -7,7 +7,7 @@ import json
 import numpy as np
 import pytest
 
-from conftest import assert_same_result, make_pipeline, run_script, sample
+from conftest import assert_same_result, geometry_outputs, make_pipeline, sample
 
 RNG = np.random.default_rng(3)
 RGB = RNG.integers(0, 256, size=(31, 40, 3), dtype=np.uint8)
@@ -69,26 +69,13 @@ def test_one_seed_one_result_on_any_thread_count(t):
     assert np.all((want[4][:, 0] >= 0) & (want[4][:, 0] < 20) & (want[4][:, 1] >= 0) & (want[4][:, 1] < 24))
 
 
-VECTOR_SCRIPT = r"""
-import json, sys, numpy as np
-from kelvo import _kelvo as K
-rng = np.random.default_rng(7)
-out = []
-for c in (1, 3, 4):
-    for dtype in (np.uint8, np.float32):
-        img = rng.integers(0, 256, size=(37, 45, c)).astype(dtype)
-        for interp in ["nearest", "linear"]:
-            for border in ["constant", "reflect101", "wrap"]:
-                for t in [{"type": "Perspective", "scale": [0.05, 0.3], "fill": [10, 200, 30, 90]},
-                          {"type": "Perspective", "scale": [0.2, 0.3], "keep_size": False},
-                          {"type": "ElasticTransform", "alpha": 40.0, "sigma": 4.0},
-                          {"type": "ElasticTransform", "alpha": 300.0, "sigma": 3.0, "approximate": True}]:
-                    spec = json.dumps({"transforms": [dict(t, interpolation=interp, border_mode=border, p=1.0)]})
-                    p = K._Pipeline(spec, 0)
-                    out.extend(p.apply(img, seed=s)[0].tobytes().hex() for s in range(2))
-sys.stdout.write("\n".join(out))
-"""
+REMAPS = [{"type": "Perspective", "scale": [0.05, 0.3], "fill": [10, 200, 30, 90]},
+          {"type": "Perspective", "scale": [0.2, 0.3], "keep_size": False},
+          {"type": "ElasticTransform", "alpha": 40.0, "sigma": 4.0},
+          {"type": "ElasticTransform", "alpha": 300.0, "sigma": 3.0, "approximate": True}]
 
 
 def test_vector_code_never_changes_bytes():
-    assert run_script(VECTOR_SCRIPT, False) == run_script(VECTOR_SCRIPT, True)
+    # 45 columns: rows of blocks of 8 and a tail, for every channel count.
+    args = (REMAPS, 37, 45, ("uint8", "float32"), 2)
+    assert geometry_outputs(*args) == geometry_outputs(*args, force_scalar=True)
