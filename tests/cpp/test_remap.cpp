@@ -385,8 +385,9 @@ void vector_and_scalar_agree(size_t c) {
 
 TEST(RemapVector, KernelGivesTheScalarBytes) {
     if (!ops::simd::avx2_available()) GTEST_SKIP() << "no AVX2 routines here";
-    // 3 and 4 channels take the block routines, every type and channel count
-    // the nearest offsets, 8-bit bilinear the rounding of the positions.
+    // 8-bit 1, 3 and 4 channels and f32 3 channels take the block routines,
+    // every type and channel count the nearest offsets, 8-bit bilinear the
+    // rounding of the positions.
     for (size_t c : {1, 2, 3, 4}) vector_and_scalar_agree<uint8_t>(c);
     for (size_t c : {1, 3, 5}) vector_and_scalar_agree<float>(c);
     vector_and_scalar_agree<uint16_t>(1);

@@ -165,13 +165,26 @@ KEL_INLINE void fixed_row(const std::vector<double>& s, std::vector<int32_t>& ou
     for (; x < s.size(); ++x) out[x] = fixed_256(guard(s[x]));
 }
 
+// A row in blocks of n pixels: `run(b, count)` does consecutive blocks from
+// block b while it accepts them and returns how many it did; the scalar
+// `px(x)` takes a refused block, the run goes on from the next, and the scalar
+// code takes the row's tail.
+template <class Run, class Px>
+KEL_INLINE void in_blocks(size_t out_w, size_t n, Run run, Px px) {
+    const size_t blocks = out_w / n;
+    for (size_t b = 0; b < blocks; ++b) {
+        b += run(b, blocks - b);
+        if (b == blocks) break;
+        for (size_t p = n * b; p < n * b + n; ++p) px(p);
+    }
+    for (size_t x = n * blocks; x < out_w; ++x) px(x);
+}
+
 // One row of 1-, 3- or 4-channel 8-bit bilinear pixels in blocks of 8 by
 // AVX2 routines (the affine warp's for 3 and 4 channels, whose position form
 // is this kernel's): for a 2 x 2 footprint inside the source their integer
-// blend is the one above. A run stops at a block with any other pixel (or one
-// too close to the end of the source for the routine's loads); the scalar code
-// takes such a block, the routine goes on from the next, and the scalar code
-// takes the row's tail.
+// blend is the one above; they refuse a block with any other pixel (or one too
+// close to the end of the source for their loads).
 template <size_t CC>
 void bilinear_row_u8_simd(const Src<uint8_t>& c, const int32_t* xi, const int32_t* yi, size_t out_w, uint8_t* d) {
     static_assert(CC == 1 || CC == 3 || CC == 4);
@@ -179,13 +192,23 @@ void bilinear_row_u8_simd(const Src<uint8_t>& c, const int32_t* xi, const int32_
                          : CC == 3 ? simd::x86::warp_bilinear_rgb8_run
                                    : simd::x86::warp_bilinear_rgba8_run;
     const int32_t W = static_cast<int32_t>(c.w), H = static_cast<int32_t>(c.h);
-    const size_t blocks = out_w / 8;
-    for (size_t b = 0; b < blocks; ++b) {
-        b += run(c.s, c.len, W, H, xi + 8 * b, yi + 8 * b, blocks - b, d + 8 * CC * b);
-        if (b == blocks) break;
-        for (size_t p = 8 * b; p < 8 * b + 8; ++p) linear_px_u8<CC>(c, xi[p], yi[p], d + CC * p);
-    }
-    for (size_t x = 8 * blocks; x < out_w; ++x) linear_px_u8<CC>(c, xi[x], yi[x], d + CC * x);
+    in_blocks(
+        out_w, 8,
+        [&](size_t b, size_t count) { return run(c.s, c.len, W, H, xi + 8 * b, yi + 8 * b, count, d + 8 * CC * b); },
+        [&](size_t x) { linear_px_u8<CC>(c, xi[x], yi[x], d + CC * x); });
+}
+
+// One row of 3-channel f32 bilinear pixels in blocks of 4 by the AVX2
+// routine, which does the scalar operations of linear_px for footprints
+// inside the source.
+void bilinear_row_rgbf_simd(const Src<float>& c, const double* sx, const double* sy, size_t out_w, float* d) {
+    in_blocks(
+        out_w, 4,
+        [&](size_t b, size_t count) {
+            return simd::x86::remap_bilinear_rgbf_run(c.s, c.len, c.w, c.h, sx + 4 * b, sy + 4 * b, count,
+                                                      d + 12 * b);
+        },
+        [&](size_t x) { linear_px<float, 3>(c, guard(sx[x]), guard(sy[x]), d + 3 * x); });
 }
 
 // One row of nearest pixels: the vector routine finds the source offsets of
@@ -217,6 +240,8 @@ void run_rows(const Src<T>& c, T* out, size_t out_h, size_t out_w, bool nearest,
     // inside int32; a source of one row or column never has an inside footprint.
     const bool block_simd = std::is_same_v<T, uint8_t> && (CC == 1 || CC == 3 || CC == 4) && allow_simd && c.w >= 2 &&
                             c.h >= 2 && c.w <= INT32_MAX / 4 && c.h <= INT32_MAX;
+    // The f32 routine's offsets are 32-bit.
+    const bool f32_simd = near_simd && c.w >= 2 && c.h >= 2;
     for (size_t y = 0; y < out_h; ++y) {
         coords(y, std::span<double>(sx), std::span<double>(sy));
         T* d = out + y * out_w * C;
@@ -237,6 +262,12 @@ void run_rows(const Src<T>& c, T* out, size_t out_h, size_t out_w, bool nearest,
             }
             for (size_t x = 0; x < out_w; ++x, d += C) linear_px_u8<CC>(c, xi[x], yi[x], d);
         } else {
+            if constexpr (std::is_same_v<T, float> && CC == 3) {
+                if (f32_simd) {
+                    bilinear_row_rgbf_simd(c, sx.data(), sy.data(), out_w, d);
+                    continue;
+                }
+            }
             for (size_t x = 0; x < out_w; ++x, d += C) linear_px<T, CC>(c, guard(sx[x]), guard(sy[x]), d);
         }
     }

@@ -121,6 +121,52 @@ size_t remap_bilinear_gray8_run(const uint8_t* src, size_t len, int32_t W, int32
     return b;
 }
 
+size_t remap_bilinear_rgbf_run(const float* src, size_t len, int64_t W, int64_t H, const double* sx,
+                               const double* sy, size_t blocks, float* dst) {
+    const int64_t stride = 3 * W;
+    if (static_cast<int64_t>(len) < stride + 7) return 0;
+    const __m256d lo = _mm256_set1_pd(-kFar), hi = _mm256_set1_pd(kFar), zero = _mm256_setzero_pd();
+    const __m256d w_max = _mm256_set1_pd(static_cast<double>(W - 2)), h_max = _mm256_set1_pd(static_cast<double>(H - 2));
+    const __m256d w = _mm256_set1_pd(static_cast<double>(W)), three = _mm256_set1_pd(3.0);
+    const __m256d off_lim = _mm256_set1_pd(static_cast<double>(static_cast<int64_t>(len) - stride - 6));
+    constexpr int kFloor = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
+    size_t b = 0;
+    for (; b < blocks; ++b) {
+        const __m256d gx = _mm256_min_pd(_mm256_max_pd(_mm256_loadu_pd(sx + 4 * b), lo), hi);
+        const __m256d gy = _mm256_min_pd(_mm256_max_pd(_mm256_loadu_pd(sy + 4 * b), lo), hi);
+        const __m256d x0 = _mm256_round_pd(gx, kFloor), y0 = _mm256_round_pd(gy, kFloor);
+        // Whole numbers below 2^31 in double: the offset is exact.
+        const __m256d off = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(y0, w), x0), three);
+        const __m256d ok = _mm256_and_pd(
+            _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(x0, zero, _CMP_GE_OQ), _mm256_cmp_pd(x0, w_max, _CMP_LE_OQ)),
+                          _mm256_and_pd(_mm256_cmp_pd(y0, zero, _CMP_GE_OQ), _mm256_cmp_pd(y0, h_max, _CMP_LE_OQ))),
+            _mm256_cmp_pd(off, off_lim, _CMP_LT_OQ));
+        if (_mm256_movemask_pd(ok) != 0xF) break;
+        // The fractions as the scalar code makes them: g - floor(g) in double,
+        // rounded to single precision.
+        alignas(16) float fx[4], fy[4];
+        alignas(16) int32_t o[4];
+        _mm_store_ps(fx, _mm256_cvtpd_ps(_mm256_sub_pd(gx, x0)));
+        _mm_store_ps(fy, _mm256_cvtpd_ps(_mm256_sub_pd(gy, y0)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(o), _mm256_cvttpd_epi32(off));
+        float* d = dst + 12 * b;
+        for (int k = 0; k < 4; ++k) {
+            // Lanes R G B and the next tap's first channel, never stored.
+            const float* p = src + o[k];
+            const __m128 p00 = _mm_loadu_ps(p), p01 = _mm_loadu_ps(p + 3);
+            const __m128 p10 = _mm_loadu_ps(p + stride), p11 = _mm_loadu_ps(p + stride + 3);
+            const __m128 vx = _mm_set1_ps(fx[k]), vy = _mm_set1_ps(fy[k]);
+            const __m128 top = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(p01, p00), vx), p00);
+            const __m128 bottom = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(p11, p10), vx), p10);
+            const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(bottom, top), vy), top);
+            // Three floats: R G, then B (a 4-float store would pass the block's end).
+            _mm_storel_pi(reinterpret_cast<__m64*>(d + 3 * k), v);
+            _mm_store_ss(d + 3 * k + 2, _mm_movehl_ps(v, v));
+        }
+    }
+    return b;
+}
+
 size_t homography_row(const std::array<double, 9>& m, uint64_t y, size_t n, double* sx, double* sy) {
     const double Y = static_cast<double>(y) + 0.5;
     const __m256d ry = _mm256_set1_pd(m[7] * Y), ux = _mm256_set1_pd(m[1] * Y), vy = _mm256_set1_pd(m[4] * Y);

@@ -33,6 +33,16 @@ size_t remap_nearest_offsets(const double* sx, const double* sy, size_t n, int64
 size_t remap_bilinear_gray8_run(const uint8_t* src, size_t len, int32_t W, int32_t H, const int32_t* xs,
                                 const int32_t* ys, size_t blocks, uint8_t* dst);
 
+// The remap's f32 bilinear sampling of a 3-channel source, 4 pixels per block
+// straight from the double positions sx and sy (guarded as the kernel does),
+// on consecutive blocks from the first while each is accepted; returns the
+// number of blocks done. A block is refused, writing nothing, when any pixel
+// has floor(gx) or floor(gy) outside [0, W - 2] or [0, H - 2], or a tap offset
+// 3(floor(gy) W + floor(gx)) >= len - 3W - 6 (its 4-float loads). The caller
+// guarantees len < 2^31.
+size_t remap_bilinear_rgbf_run(const float* src, size_t len, int64_t W, int64_t H, const double* sx,
+                               const double* sy, size_t blocks, float* dst);
+
 // homography_coords for columns 0 .. count - 1 of row y: with X = x + 0.5 and
 // Y = y + 0.5, d = (m6 X + m7 Y) + m8, sx = ((m0 X + m1 Y) + m2) / d - 0.5 and
 // sy = ((m3 X + m4 Y) + m5) / d - 0.5, both NaN where d <= 1e-12.
