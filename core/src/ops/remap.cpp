@@ -234,14 +234,13 @@ void run_rows(const Src<T>& c, T* out, size_t out_h, size_t out_w, bool nearest,
     if (nearest || std::is_same_v<T, uint8_t>) xi.resize(out_w);
     if (!nearest && std::is_same_v<T, uint8_t>) yi.resize(out_w);
     const size_t C = CC ? CC : c.c;
-    // The nearest routine's offsets are 32-bit.
+    // The nearest and f32 routines' offsets are 32-bit; the 8-bit block
+    // routines' need CW and the source rows well inside int32. A source of
+    // one row or column never has a bilinear footprint inside.
     const bool near_simd = allow_simd && c.len < (size_t(1) << 31);
-    // The block routines' 32-bit offsets need CW and the source rows well
-    // inside int32; a source of one row or column never has an inside footprint.
-    const bool block_simd = std::is_same_v<T, uint8_t> && (CC == 1 || CC == 3 || CC == 4) && allow_simd && c.w >= 2 &&
-                            c.h >= 2 && c.w <= INT32_MAX / 4 && c.h <= INT32_MAX;
-    // The f32 routine's offsets are 32-bit.
-    const bool f32_simd = near_simd && c.w >= 2 && c.h >= 2;
+    const bool has_inside = c.w >= 2 && c.h >= 2;
+    const bool block_simd = allow_simd && has_inside && c.w <= INT32_MAX / 4 && c.h <= INT32_MAX;
+    const bool f32_simd = near_simd && has_inside;
     for (size_t y = 0; y < out_h; ++y) {
         coords(y, std::span<double>(sx), std::span<double>(sy));
         T* d = out + y * out_w * C;

@@ -126,7 +126,8 @@ size_t remap_bilinear_rgbf_run(const float* src, size_t len, int64_t W, int64_t 
     const int64_t stride = 3 * W;
     if (static_cast<int64_t>(len) < stride + 7) return 0;
     const __m256d lo = _mm256_set1_pd(-kFar), hi = _mm256_set1_pd(kFar), zero = _mm256_setzero_pd();
-    const __m256d w_max = _mm256_set1_pd(static_cast<double>(W - 2)), h_max = _mm256_set1_pd(static_cast<double>(H - 2));
+    const __m256d w_max = _mm256_set1_pd(static_cast<double>(W - 2));
+    const __m256d h_max = _mm256_set1_pd(static_cast<double>(H - 2));
     const __m256d w = _mm256_set1_pd(static_cast<double>(W)), three = _mm256_set1_pd(3.0);
     const __m256d off_lim = _mm256_set1_pd(static_cast<double>(static_cast<int64_t>(len) - stride - 6));
     constexpr int kFloor = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
