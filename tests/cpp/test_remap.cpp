@@ -1,9 +1,11 @@
 // The remap kernel: positions, the guard, nearest and bilinear sampling for
-// every element type, border modes, and the fill conversions.
+// every element type, border modes, and the fill conversions; the AVX2
+// routines against the scalar code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
-#include <cstring>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -337,7 +339,8 @@ namespace {
 
 // Doubles compared bit for bit (NaN equals NaN).
 bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](double x, double y) { return std::bit_cast<uint64_t>(x) == std::bit_cast<uint64_t>(y); });
 }
 
 // Position rules that reach every branch of the vector paths: footprints
