@@ -13,7 +13,8 @@ Times, in one run and on the same input, one thread on both sides
   linear to 512x512) and against the naive full-resolution recipe (512x512
   noise, cv2.GaussianBlur of sigma 50);
 - the whole `apply` of a Perspective / ElasticTransform pipeline against the
-  OpenCV route (matrix or field, then the warp).
+  OpenCV route (matrix or field, then the warp), and Perspective on the same
+  image as float32.
 Each pair is timed interleaved (one call of each side per round) and the
 minimum over the rounds is kept; ratio = kelvo / peer (below 1 is faster).
 """
@@ -120,6 +121,11 @@ def main():
     a_e, c_e = interleaved_min([lambda: elastic.apply(img, seed=1), cv_elastic])
     print(f"  {'Perspective':<22}{a_p:9.3f}{c_p:9.3f}{a_p / c_p:8.2f}  vs cv2.warpPerspective")
     print(f"  {'ElasticTransform':<22}{a_e:9.3f}{c_e:9.3f}{a_e / c_e:8.2f}  vs grid field + cv2.remap")
+    img_f = img.astype(np.float32) / np.float32(255)
+    a_f, c_f = interleaved_min([lambda: persp.apply(img_f, seed=1),
+                                lambda: cv2.warpPerspective(img_f, m_idx, (W, H), flags=cv2.INTER_LINEAR,
+                                                            borderMode=cv2.BORDER_CONSTANT)])
+    print(f"  {'Perspective float32':<22}{a_f:9.3f}{c_f:9.3f}{a_f / c_f:8.2f}  vs cv2.warpPerspective")
     sys.stdout.flush()
 
 

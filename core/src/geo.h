@@ -191,6 +191,11 @@ void homography_coords(const std::array<double, 9>& inv, uint64_t y, std::span<d
 // Through a backward field: (x + dx[i], y + dy[i]) with i = y*w + x (the
 // field's own width); an index outside the planes stops the call.
 void field_coords(const DispField& field, uint64_t y, std::span<double> sx, std::span<double> sy);
+// Both with the hand-written AVX2 routines allowed or not (the same values);
+// the forms above allow them when `ops::simd::avx2_available()` does.
+void homography_coords(const std::array<double, 9>& inv, uint64_t y, std::span<double> sx, std::span<double> sy,
+                       bool allow_simd);
+void field_coords(const DispField& field, uint64_t y, std::span<double> sx, std::span<double> sy, bool allow_simd);
 
 // Box and keypoint bodies for `targets::transform_boxes_with` and
 // `targets::transform_keypoints_with` (which clip, filter and compact).

@@ -8,6 +8,8 @@
 
 #include "geo.h"
 #include "numeric.h"
+#include "ops/simd.h"
+#include "ops/simd_x86_remap.h"
 #include "targets_map.h"
 
 namespace kelvo::geo {
@@ -99,6 +101,10 @@ std::pair<double, double> DispField::forward(double tx, double ty, double max_di
 namespace kelvo::geo {
 
 void field_coords(const DispField& field, uint64_t y, std::span<double> sx, std::span<double> sy) {
+    field_coords(field, y, sx, sy, ops::simd::avx2_available());
+}
+
+void field_coords(const DispField& field, uint64_t y, std::span<double> sx, std::span<double> sy, bool allow_simd) {
     const size_t n = sx.size();
     if (n == 0) return;
     // The row's last index bounds all the others.
@@ -109,7 +115,8 @@ void field_coords(const DispField& field, uint64_t y, std::span<double> sx, std:
     const float* dx = field.dx.data() + base;
     const float* dy = field.dy.data() + base;
     const double Y = static_cast<double>(y);
-    for (size_t x = 0; x < n; ++x) {
+    size_t x = allow_simd ? ops::simd::x86::field_row(dx, dy, y, n, sx.data(), sy.data()) : 0;
+    for (; x < n; ++x) {
         sx[x] = static_cast<double>(x) + static_cast<double>(dx[x]);
         sy[x] = Y + static_cast<double>(dy[x]);
     }

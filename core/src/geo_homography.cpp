@@ -10,6 +10,8 @@
 
 #include "geo.h"
 #include "numeric.h"
+#include "ops/simd.h"
+#include "ops/simd_x86_remap.h"
 #include "targets_map.h"
 
 namespace kelvo::geo {
@@ -25,12 +27,19 @@ double weight(const std::array<double, 9>& m, double x, double y) { return (m[6]
 }  // namespace
 
 void homography_coords(const std::array<double, 9>& inv, uint64_t y, std::span<double> sx, std::span<double> sy) {
+    homography_coords(inv, y, sx, sy, ops::simd::avx2_available());
+}
+
+void homography_coords(const std::array<double, 9>& inv, uint64_t y, std::span<double> sx, std::span<double> sy,
+                       bool allow_simd) {
     const double* m = inv.data();
     const double Y = static_cast<double>(y) + 0.5;
     // The products of Y are the same for the whole row.
     const double ry = m[7] * Y, ux = m[1] * Y, vy = m[4] * Y;
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    for (size_t x = 0; x < sx.size(); ++x) {
+    // The vector routine does the same operations on four columns at once.
+    size_t x = allow_simd ? ops::simd::x86::homography_row(inv, y, sx.size(), sx.data(), sy.data()) : 0;
+    for (; x < sx.size(); ++x) {
         const double X = static_cast<double>(x) + 0.5;
         const double d = (m[6] * X + ry) + m[8];
         // Computed for every pixel and then selected, so the loop has no branch.

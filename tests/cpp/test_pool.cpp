@@ -48,6 +48,18 @@ std::multiset<std::string> thread_names(const std::string& prefix) {
     return out;
 }
 
+// Whether every thread named with `prefix` has left the process. A joined
+// thread's entry can outlive pthread_join for a moment (the join returns when
+// the thread has finished, the kernel reaps the task a little later), so
+// look again for a while before saying no.
+bool no_threads_named(const std::string& prefix) {
+    for (int i = 0; i < 500; ++i) {
+        if (thread_names(prefix).empty()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 struct LoopCase {
     size_t threads, n;
 };
@@ -102,7 +114,7 @@ TEST(Pool, WorkersAreNamedWithTheirIndex) {
     auto p = make_pool(3, "tnamed-");
     EXPECT_EQ(thread_names("tnamed-"), (std::multiset<std::string>{"tnamed-0", "tnamed-1", "tnamed-2"}));
     p.reset();  // joins
-    EXPECT_TRUE(thread_names("tnamed-").empty());
+    EXPECT_TRUE(no_threads_named("tnamed-"));
 }
 
 TEST(Pool, RunInsideRunsOnAWorkerWithThePoolCurrent) {
@@ -209,7 +221,7 @@ TEST(Pool, FailedStartKeepsNothing) {
         pool::testing::set_start_failure(-1, 0);
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().message, c.text);
-        EXPECT_TRUE(thread_names("tfail-").empty()) << "started workers were not joined";
+        EXPECT_TRUE(no_threads_named("tfail-")) << "started workers were not joined";
     }
 }
 

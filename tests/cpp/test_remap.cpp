@@ -1,7 +1,10 @@
 // The remap kernel: positions, the guard, nearest and bilinear sampling for
-// every element type, border modes, and the fill conversions.
+// every element type, border modes, and the fill conversions; the AVX2
+// routines against the scalar code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -11,6 +14,7 @@
 #include "array_fixtures.h"
 #include "geo.h"
 #include "ops/remap.h"
+#include "ops/simd.h"
 
 using namespace kelvo;
 using kelvo::test::array_of;
@@ -327,4 +331,102 @@ TEST(Remap, FieldCoordsNeedTheFieldToCoverTheRow) {
     EXPECT_THROW(geo::field_coords(f, 2, sx, sy), Invariant);
     std::vector<double> wide(4);
     EXPECT_THROW(geo::field_coords(f, 1, wide, wide), Invariant);
+}
+
+// ---- the AVX2 routines give the scalar bytes ----------------------------------
+
+namespace {
+
+// Doubles compared bit for bit (NaN equals NaN).
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](double x, double y) { return std::bit_cast<uint64_t>(x) == std::bit_cast<uint64_t>(y); });
+}
+
+// Position rules that reach every branch of the vector paths: footprints
+// wholly inside (blocks the routine takes), rows that cross the edges (blocks
+// it refuses), the bottom-right corner (refused by its 8-byte loads), halves
+// of 1/256 that the rounding must take away from zero, NaN and infinities.
+const PosFn kVectorPositions[] = {
+    [](size_t x, size_t y) { return std::pair{x * 0.93 + 0.37, y * 0.81 + 0.55}; },
+    [](size_t x, size_t y) { return std::pair{x * 1.37 - 3.1, y * 1.21 - 1.7 + x * 0.05}; },
+    [](size_t x, size_t) { return std::pair{x * 0.25 + 9.0, 10.4 + x * 0.01}; },  // the last rows and columns
+    [](size_t x, size_t y) { return std::pair{x * 0.5, y * 0.5 + 0.25}; },        // blends of exactly one half
+    [](size_t x, size_t y) {
+        // Exact halves of 1/256 on both sides of zero and of whole pixels.
+        const double h = (static_cast<double>(x % 9) - 4.0) * 0.5 / 256.0;
+        return std::pair{static_cast<double>(x % 7) + h, static_cast<double>(y % 5) - h};
+    },
+    [](size_t x, size_t y) {
+        const double odd[] = {kNaN, kInf, -kInf, -2000000.0, 2000000.0, 1e300, -0.0, 4.999, -1.0001};
+        return std::pair{x % 4 == 1 ? odd[(x + y) % 9] : x * 0.5, x % 5 == 2 ? odd[(x * 3 + y) % 9] : y * 0.5};
+    },
+};
+
+template <class T>
+void vector_and_scalar_agree(size_t c) {
+    for (size_t w : {1, 2, 5, 11}) {
+        const Array<T> src = ramp<T>(w == 1 ? 1 : 12, w, c);
+        for (size_t ow : {1, 3, 7, 8, 9, 16, 23, 37})
+            for (const PosFn& pos : kVectorPositions)
+                for (BorderMode mode : kModes)
+                    for (Interp ip : {Interp::Nearest, Interp::Linear}) {
+                        SCOPED_TRACE(testing::Message() << "C=" << c << " w=" << w << " out_w=" << ow << " mode="
+                                                        << int(mode) << " interp=" << int(ip));
+                        const auto coords = [&](uint64_t y, std::span<double> sx, std::span<double> sy) {
+                            for (size_t x = 0; x < sx.size(); ++x) std::tie(sx[x], sy[x]) = pos(x, y);
+                        };
+                        const std::vector<double> fill{3, 200, 77, 1};
+                        const auto vec = ops::remap::remap(src, 6, ow, ip, mode, fill, coords, true);
+                        const auto sca = ops::remap::remap(src, 6, ow, ip, mode, fill, coords, false);
+                        ASSERT_EQ(elements(vec), elements(sca));
+                    }
+    }
+}
+
+}  // namespace
+
+TEST(RemapVector, KernelGivesTheScalarBytes) {
+    if (!ops::simd::avx2_available()) GTEST_SKIP() << "no AVX2 routines here";
+    // 8-bit 1, 3 and 4 channels and f32 3 channels take the block routines,
+    // every type and channel count the nearest offsets, 8-bit bilinear the
+    // rounding of the positions.
+    for (size_t c : {1, 2, 3, 4}) vector_and_scalar_agree<uint8_t>(c);
+    for (size_t c : {1, 3, 5}) vector_and_scalar_agree<float>(c);
+    vector_and_scalar_agree<uint16_t>(1);
+    vector_and_scalar_agree<int32_t>(1);
+}
+
+TEST(RemapVector, ProducersGiveTheScalarPositions) {
+    if (!ops::simd::avx2_available()) GTEST_SKIP() << "no AVX2 routines here";
+    // Matrices: a mild perspective, one whose horizon crosses the rows, one
+    // with d exactly 1e-12 at a pixel centre, and a NaN entry.
+    const std::array<double, 9> mats[] = {
+        {1.02, 0.03, -5.0, -0.02, 0.98, 4.0, 2e-5, -3e-5, 1.0},
+        {2, 0, 0, 0, 2, 0, -0.25, 0.01, 1},
+        {1, 0, 0, 0, 1, 0, 0, 0, 1e-12},
+        {1, kNaN, 0, 0, 1, 0, 0, 0, 1},
+    };
+    DispField f;
+    f.h = 3;
+    f.w = 13;
+    for (size_t i = 0; i < 39; ++i) {
+        f.dx.push_back(static_cast<float>(i) * 0.37f - 5.0f);
+        f.dy.push_back(-static_cast<float>(i) * 1.3e-3f);
+    }
+    f.dx[6] = std::numeric_limits<float>::quiet_NaN();
+    f.dy[9] = std::numeric_limits<float>::infinity();
+    for (size_t n = 0; n <= 13; ++n)
+        for (uint64_t y = 0; y < 3; ++y) {
+            SCOPED_TRACE(testing::Message() << "n=" << n << " y=" << y);
+            std::vector<double> ax(n), ay(n), bx(n), by(n);
+            for (const auto& m : mats) {
+                geo::homography_coords(m, y * 7, ax, ay, true);
+                geo::homography_coords(m, y * 7, bx, by, false);
+                EXPECT_TRUE(same_bits(ax, bx) && same_bits(ay, by));
+            }
+            geo::field_coords(f, y, ax, ay, true);
+            geo::field_coords(f, y, bx, by, false);
+            EXPECT_TRUE(same_bits(ax, bx) && same_bits(ay, by));
+        }
 }

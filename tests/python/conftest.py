@@ -86,6 +86,34 @@ def run_script(script, force_scalar):
     return subprocess.run([sys.executable, "-c", script], env=env, check=True, capture_output=True, text=True).stdout
 
 
+GEOMETRY_SCRIPT = r"""
+import json, sys, numpy as np
+from kelvo import _kelvo as K
+h, w, dtypes, transforms, seeds = json.loads(ARGS)
+rng = np.random.default_rng(5)
+out = []
+for c in (1, 3, 4):
+    for dtype in dtypes:
+        img = rng.integers(0, 256, size=(h, w, c), dtype=np.uint8).astype(dtype)
+        for interp in ["nearest", "linear"]:
+            for border in ["constant", "reflect101", "wrap"]:
+                for t in transforms:
+                    spec = json.dumps({"transforms": [dict(t, interpolation=interp, border_mode=border, p=1.0)]})
+                    p = K._Pipeline(spec, 0)
+                    out.extend(p.apply(img, seed=s)[0].tobytes().hex() for s in range(seeds))
+sys.stdout.write("\n".join(out))
+"""
+
+
+def geometry_outputs(transforms, h, w, dtypes=("uint8",), seeds=3, force_scalar=False):
+    """The output bytes, as text, of `transforms` applied one at a time to h x w
+    images of 1, 3 and 4 channels of each dtype, under nearest and linear
+    interpolation and three border modes, in a fresh interpreter with
+    KELVO_FORCE_SCALAR=1 or unset."""
+    args = json.dumps([h, w, list(dtypes), transforms, seeds])
+    return run_script(GEOMETRY_SCRIPT.replace("ARGS", repr(args)), force_scalar)
+
+
 def outputs_with_vector_code_on_and_off(script):
     """The standard output of `python -c script` with the hand-written vector
     code allowed and with KELVO_FORCE_SCALAR=1, as a pair."""

@@ -8,7 +8,7 @@ import json
 import numpy as np
 import pytest
 
-from conftest import make_pipeline, run_script
+from conftest import geometry_outputs, make_pipeline
 
 RNG = np.random.default_rng(11)
 
@@ -83,25 +83,11 @@ def test_failing_warp_reports_and_keeps_its_record():
         make_pipeline([t]).apply(np.zeros((10, 10, 3), np.uint8))
 
 
-SCRIPT = r"""
-import json, sys, numpy as np
-from kelvo import _kelvo as K
-rng = np.random.default_rng(5)
-out = []
-for c in (1, 3, 4):
-    img = rng.integers(0, 256, size=(45, 61, c), dtype=np.uint8)
-    for interp in ["nearest", "linear"]:
-        for border in ["constant", "reflect101", "wrap"]:
-            for t in [{"type": "Rotate", "limit": [-40, 40], "fill": [10, 200, 30]},
-                      {"type": "Affine", "scale_x": [0.5, 1.7], "shear_x": [-20, 20], "rotate": [-90, 90],
-                       "translate_x": [-0.3, 0.3]},
-                      {"type": "ShiftScaleRotate", "scale_limit": [0.3, 2.0]}]:
-                spec = json.dumps({"transforms": [dict(t, interpolation=interp, border_mode=border, p=1.0)]})
-                p = K._Pipeline(spec, 0)
-                out.extend(p.apply(img, seed=s)[0].tobytes().hex() for s in range(3))
-sys.stdout.write("\n".join(out))
-"""
+WARPS = [{"type": "Rotate", "limit": [-40, 40], "fill": [10, 200, 30]},
+         {"type": "Affine", "scale_x": [0.5, 1.7], "shear_x": [-20, 20], "rotate": [-90, 90],
+          "translate_x": [-0.3, 0.3]},
+         {"type": "ShiftScaleRotate", "scale_limit": [0.3, 2.0]}]
 
 
 def test_vector_code_never_changes_bytes():
-    assert run_script(SCRIPT, False) == run_script(SCRIPT, True)
+    assert geometry_outputs(WARPS, 45, 61) == geometry_outputs(WARPS, 45, 61, force_scalar=True)

@@ -7,7 +7,7 @@ import json
 import numpy as np
 import pytest
 
-from conftest import assert_same_result, make_pipeline, sample
+from conftest import assert_same_result, geometry_outputs, make_pipeline, sample
 
 RNG = np.random.default_rng(3)
 RGB = RNG.integers(0, 256, size=(31, 40, 3), dtype=np.uint8)
@@ -67,3 +67,15 @@ def test_one_seed_one_result_on_any_thread_count(t):
     # Boxes stay inside the image; kept keypoints too (remove_invisible is on).
     assert np.all(want[2][:, :4] >= 0) and np.all(want[2][:, 2] <= 20) and np.all(want[2][:, 3] <= 24)
     assert np.all((want[4][:, 0] >= 0) & (want[4][:, 0] < 20) & (want[4][:, 1] >= 0) & (want[4][:, 1] < 24))
+
+
+REMAPS = [{"type": "Perspective", "scale": [0.05, 0.3], "fill": [10, 200, 30, 90]},
+          {"type": "Perspective", "scale": [0.2, 0.3], "keep_size": False},
+          {"type": "ElasticTransform", "alpha": 40.0, "sigma": 4.0},
+          {"type": "ElasticTransform", "alpha": 300.0, "sigma": 3.0, "approximate": True}]
+
+
+def test_vector_code_never_changes_bytes():
+    # 45 columns: rows of blocks of 8 and a tail, for every channel count.
+    args = (REMAPS, 37, 45, ("uint8", "float32"), 2)
+    assert geometry_outputs(*args) == geometry_outputs(*args, force_scalar=True)

@@ -1,15 +1,21 @@
 // The remap kernel: one algorithm for four element types, its pixel loops
 // specialised by channel count (1, 3, 4 and any other), all giving the same
-// values.
+// values. With AVX2, the 8-bit bilinear positions are rounded four at a time
+// and 3-channel 8-bit rows go through the affine warp's block routine, both
+// giving the scalar bytes.
 #include "ops/remap.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <type_traits>
 #include <vector>
 
 #include "error.h"
 #include "numeric.h"
 #include "ops/flip.h"
+#include "ops/simd.h"
+#include "ops/simd_x86_remap.h"
+#include "ops/simd_x86_warp.h"
 
 namespace kelvo::ops::remap {
 
@@ -31,6 +37,7 @@ KEL_INLINE double guard(double v) {
 template <class T>
 struct Src {
     const T* s;
+    size_t len;  // elements of the source
     int64_t w, h;
     size_t c;
     BorderMode mode;
@@ -151,27 +158,115 @@ KEL_INLINE void linear_px_u8(const Src<uint8_t>& c, int32_t xi, int32_t yi, uint
     for (size_t k = 0; k < C; ++k) d[k] = blend(tap(t00, k), tap(t01, k), tap(t10, k), tap(t11, k));
 }
 
+// One row of 24.8 positions: the vector routine takes what it can, the scalar
+// rule the rest (the same values).
+KEL_INLINE void fixed_row(const std::vector<double>& s, std::vector<int32_t>& out, bool simd) {
+    size_t x = simd ? simd::x86::remap_fixed_positions(s.data(), s.size(), out.data()) : 0;
+    for (; x < s.size(); ++x) out[x] = fixed_256(guard(s[x]));
+}
+
+// A row in blocks of n pixels: `run(b, count)` does consecutive blocks from
+// block b while it accepts them and returns how many it did; the scalar
+// `px(x)` takes a refused block, the run goes on from the next, and the scalar
+// code takes the row's tail.
+template <class Run, class Px>
+KEL_INLINE void in_blocks(size_t out_w, size_t n, Run run, Px px) {
+    const size_t blocks = out_w / n;
+    for (size_t b = 0; b < blocks; ++b) {
+        b += run(b, blocks - b);
+        if (b == blocks) break;
+        for (size_t p = n * b; p < n * b + n; ++p) px(p);
+    }
+    for (size_t x = n * blocks; x < out_w; ++x) px(x);
+}
+
+// One row of 1-, 3- or 4-channel 8-bit bilinear pixels in blocks of 8 by
+// AVX2 routines (the affine warp's for 3 and 4 channels, whose position form
+// is this kernel's): for a 2 x 2 footprint inside the source their integer
+// blend is the one above; they refuse a block with any other pixel (or one too
+// close to the end of the source for their loads).
+template <size_t CC>
+void bilinear_row_u8_simd(const Src<uint8_t>& c, const int32_t* xi, const int32_t* yi, size_t out_w, uint8_t* d) {
+    static_assert(CC == 1 || CC == 3 || CC == 4);
+    constexpr auto run = CC == 1   ? simd::x86::remap_bilinear_gray8_run
+                         : CC == 3 ? simd::x86::warp_bilinear_rgb8_run
+                                   : simd::x86::warp_bilinear_rgba8_run;
+    const int32_t W = static_cast<int32_t>(c.w), H = static_cast<int32_t>(c.h);
+    in_blocks(
+        out_w, 8,
+        [&](size_t b, size_t count) { return run(c.s, c.len, W, H, xi + 8 * b, yi + 8 * b, count, d + 8 * CC * b); },
+        [&](size_t x) { linear_px_u8<CC>(c, xi[x], yi[x], d + CC * x); });
+}
+
+// One row of 3-channel f32 bilinear pixels in blocks of 4 by the AVX2
+// routine, which does the scalar operations of linear_px for footprints
+// inside the source.
+void bilinear_row_rgbf_simd(const Src<float>& c, const double* sx, const double* sy, size_t out_w, float* d) {
+    in_blocks(
+        out_w, 4,
+        [&](size_t b, size_t count) {
+            return simd::x86::remap_bilinear_rgbf_run(c.s, c.len, c.w, c.h, sx + 4 * b, sy + 4 * b, count,
+                                                      d + 12 * b);
+        },
+        [&](size_t x) { linear_px<float, 3>(c, guard(sx[x]), guard(sy[x]), d + 3 * x); });
+}
+
+// One row of nearest pixels: the vector routine finds the source offsets of
+// the pixels that land inside the source (-1 for the others), which are
+// copied here; the scalar rule takes the others and the row's tail.
 template <class T, size_t CC>
-void run_rows(const Src<T>& c, T* out, size_t out_h, size_t out_w, bool nearest, RowCoords coords) {
+void nearest_row_simd(const Src<T>& c, const std::vector<double>& sx, const std::vector<double>& sy,
+                      std::vector<int32_t>& off, T* d) {
+    const size_t C = CC ? CC : c.c, n = sx.size();
+    const size_t done = simd::x86::remap_nearest_offsets(sx.data(), sy.data(), n, c.w, c.h, C, off.data());
+    for (size_t x = 0; x < done; ++x, d += C) {
+        if (off[x] >= 0) copy_px<T, CC>(d, c.s + off[x], C);
+        else nearest_px<T, CC>(c, guard(sx[x]), guard(sy[x]), d);
+    }
+    for (size_t x = done; x < n; ++x, d += C) nearest_px<T, CC>(c, guard(sx[x]), guard(sy[x]), d);
+}
+
+template <class T, size_t CC>
+void run_rows(const Src<T>& c, T* out, size_t out_h, size_t out_w, bool nearest, bool allow_simd,
+              RowCoords coords) {
     std::vector<double> sx(out_w), sy(out_w);
     std::vector<int32_t> xi, yi;
-    if (std::is_same_v<T, uint8_t> && !nearest) {
-        xi.resize(out_w);
-        yi.resize(out_w);
-    }
+    if (nearest || std::is_same_v<T, uint8_t>) xi.resize(out_w);
+    if (!nearest && std::is_same_v<T, uint8_t>) yi.resize(out_w);
     const size_t C = CC ? CC : c.c;
+    // The nearest and f32 routines' offsets are 32-bit; the 8-bit block
+    // routines' need CW and the source rows well inside int32. A source of
+    // one row or column never has a bilinear footprint inside.
+    const bool near_simd = allow_simd && c.len < (size_t(1) << 31);
+    const bool has_inside = c.w >= 2 && c.h >= 2;
+    const bool block_simd = allow_simd && has_inside && c.w <= INT32_MAX / 4 && c.h <= INT32_MAX;
+    const bool f32_simd = near_simd && has_inside;
     for (size_t y = 0; y < out_h; ++y) {
         coords(y, std::span<double>(sx), std::span<double>(sy));
         T* d = out + y * out_w * C;
         if (nearest) {
+            if (near_simd) {
+                nearest_row_simd<T, CC>(c, sx, sy, xi, d);
+                continue;
+            }
             for (size_t x = 0; x < out_w; ++x, d += C) nearest_px<T, CC>(c, guard(sx[x]), guard(sy[x]), d);
         } else if constexpr (std::is_same_v<T, uint8_t>) {
-            for (size_t x = 0; x < out_w; ++x) {
-                xi[x] = fixed_256(guard(sx[x]));
-                yi[x] = fixed_256(guard(sy[x]));
+            fixed_row(sx, xi, allow_simd);
+            fixed_row(sy, yi, allow_simd);
+            if constexpr (CC == 1 || CC == 3 || CC == 4) {
+                if (block_simd) {
+                    bilinear_row_u8_simd<CC>(c, xi.data(), yi.data(), out_w, d);
+                    continue;
+                }
             }
             for (size_t x = 0; x < out_w; ++x, d += C) linear_px_u8<CC>(c, xi[x], yi[x], d);
         } else {
+            if constexpr (std::is_same_v<T, float> && CC == 3) {
+                if (f32_simd) {
+                    bilinear_row_rgbf_simd(c, sx.data(), sy.data(), out_w, d);
+                    continue;
+                }
+            }
             for (size_t x = 0; x < out_w; ++x, d += C) linear_px<T, CC>(c, guard(sx[x]), guard(sy[x]), d);
         }
     }
@@ -181,7 +276,7 @@ void run_rows(const Src<T>& c, T* out, size_t out_h, size_t out_w, bool nearest,
 
 template <class T>
 Array<T> remap(const Array<T>& src, size_t out_h, size_t out_w, Interp interp, BorderMode mode,
-               std::span<const double> fill, RowCoords coords) {
+               std::span<const double> fill, RowCoords coords, bool allow_simd) {
     const auto s = buffer::as_std_slice(src);
     const size_t C = src.c;
     // The fill pixel is converted from the f64 values; the f32 taps are made
@@ -193,23 +288,23 @@ Array<T> remap(const Array<T>& src, size_t out_h, size_t out_w, Interp interp, B
         fill_px[k] = ops::flip::fill_value<T>(v);
         fill_f[k] = static_cast<float>(fill_px[k]);
     }
-    const Src<T> c{s.data(),      static_cast<int64_t>(src.w), static_cast<int64_t>(src.h),
-                   C,             mode,                        fill_px.data(),
-                   fill_f.data(), src.w > 0 ? src.w - 1 : 0,   src.h > 0 ? src.h - 1 : 0};
+    const Src<T> c{s.data(),      s.size(),     static_cast<int64_t>(src.w), static_cast<int64_t>(src.h),
+                   C,             mode,         fill_px.data(),              fill_f.data(),
+                   src.w > 0 ? src.w - 1 : 0, src.h > 0 ? src.h - 1 : 0};
     PixelVec<T> out = PixelVec<T>::uninit(out_h * out_w * C);
     const bool nearest = interp == Interp::Nearest;
     switch (C) {
-        case 1: run_rows<T, 1>(c, out.data(), out_h, out_w, nearest, coords); break;
-        case 3: run_rows<T, 3>(c, out.data(), out_h, out_w, nearest, coords); break;
-        case 4: run_rows<T, 4>(c, out.data(), out_h, out_w, nearest, coords); break;
-        default: run_rows<T, 0>(c, out.data(), out_h, out_w, nearest, coords); break;
+        case 1: run_rows<T, 1>(c, out.data(), out_h, out_w, nearest, allow_simd, coords); break;
+        case 3: run_rows<T, 3>(c, out.data(), out_h, out_w, nearest, allow_simd, coords); break;
+        case 4: run_rows<T, 4>(c, out.data(), out_h, out_w, nearest, allow_simd, coords); break;
+        default: run_rows<T, 0>(c, out.data(), out_h, out_w, nearest, allow_simd, coords); break;
     }
     return buffer::from_vec<T>(out_h, out_w, C, std::move(out));
 }
 
 #define KELVO_REMAP_INSTANCE(T)                                                                           \
     template Array<T> remap<T>(const Array<T>&, size_t, size_t, Interp, BorderMode, std::span<const double>, \
-                               RowCoords);
+                               RowCoords, bool);
 KELVO_REMAP_INSTANCE(uint8_t)
 KELVO_REMAP_INSTANCE(uint16_t)
 KELVO_REMAP_INSTANCE(int32_t)

@@ -10,7 +10,8 @@
 // fill list gives one value per channel (the last repeats, empty means 0),
 // converted once to the element type; bilinear taps without a source pixel
 // take that converted fill. Instances exist for uint8_t, uint16_t, int32_t and
-// float; none reports an error.
+// float; none reports an error. Hand-written AVX2 routines take the pixels
+// they can when allowed, with the scalar bytes.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +22,7 @@
 #include "border.h"
 #include "buffer.h"
 #include "enums.h"
+#include "ops/simd.h"
 
 namespace kelvo::ops::remap {
 
@@ -44,14 +46,21 @@ private:
 };
 
 // A new out_h x out_w x C array sampled from `src` (standard layout) at the
-// positions `coords` gives.
+// positions `coords` gives. `allow_simd` lets the hand-written AVX2 routines
+// take the pixels they can (the same bytes); false gives the scalar code alone.
 template <class T>
 Array<T> remap(const Array<T>& src, size_t out_h, size_t out_w, Interp interp, BorderMode mode,
-               std::span<const double> fill, RowCoords coords);
+               std::span<const double> fill, RowCoords coords, bool allow_simd);
+
+template <class T>
+Array<T> remap(const Array<T>& src, size_t out_h, size_t out_w, Interp interp, BorderMode mode,
+               std::span<const double> fill, RowCoords coords) {
+    return remap(src, out_h, out_w, interp, mode, fill, coords, simd::avx2_available());
+}
 
 #define KELVO_REMAP_EXTERN(T)                                                                          \
     extern template Array<T> remap<T>(const Array<T>&, size_t, size_t, Interp, BorderMode,            \
-                                      std::span<const double>, RowCoords);
+                                      std::span<const double>, RowCoords, bool);
 KELVO_REMAP_EXTERN(uint8_t)
 KELVO_REMAP_EXTERN(uint16_t)
 KELVO_REMAP_EXTERN(int32_t)

@@ -33,26 +33,29 @@ inline __m256i taps2(const uint8_t* src, int32_t stride, int32_t off_a, int32_t 
 }
 
 // The value of every channel of two pixels (lanes as in taps2), as dwords
-// [R G B 0] per lane:
+// [R G B 0] (C = 3) or [R G B A] (C = 4) per lane:
 //   T = (256 - fx)*p00 + fx*p01 and B = (256 - fx)*p10 + fx*p11 by madd of the
 //   16-bit pairs (p00.c, p01.c) with (256 - fx, fx) (all fit signed 16 bits);
 //   (256 - fy)*T + fy*B = (T << 8) + fy*(B - T) is the sum of the four 8-bit
 //   weights times their taps, exactly; + 32768 and >> 16 round half up.
+template <int C>
 inline __m256i blend2(__m256i taps, __m256i wx, __m256i fy) {
-    // Byte picks of one lane: top pairs from bytes 0..5, bottom pairs from 8..13.
-    const __m256i top_idx = _mm256_setr_epi8(0, -128, 3, -128, 1, -128, 4, -128, 2, -128, 5, -128, -128, -128, -128,
-                                             -128, 0, -128, 3, -128, 1, -128, 4, -128, 2, -128, 5, -128, -128, -128,
-                                             -128, -128);
-    const __m256i bot_idx = _mm256_setr_epi8(8, -128, 11, -128, 9, -128, 12, -128, 10, -128, 13, -128, -128, -128,
-                                             -128, -128, 8, -128, 11, -128, 9, -128, 12, -128, 10, -128, 13, -128,
-                                             -128, -128, -128, -128);
+    // Byte picks of one lane: top pairs (c, C + c) from bytes 0..2C-1, bottom
+    // pairs from 8..8+2C-1.
+    const __m256i top_idx =
+        C == 3 ? _mm256_setr_epi8(0, -128, 3, -128, 1, -128, 4, -128, 2, -128, 5, -128, -128, -128, -128, -128, 0,
+                                  -128, 3, -128, 1, -128, 4, -128, 2, -128, 5, -128, -128, -128, -128, -128)
+               : _mm256_setr_epi8(0, -128, 4, -128, 1, -128, 5, -128, 2, -128, 6, -128, 3, -128, 7, -128, 0, -128,
+                                  4, -128, 1, -128, 5, -128, 2, -128, 6, -128, 3, -128, 7, -128);
+    const __m256i bot_idx = _mm256_or_si256(top_idx, _mm256_set1_epi8(8));  // -128 | 8 still clears
     const __m256i t = _mm256_madd_epi16(_mm256_shuffle_epi8(taps, top_idx), wx);
     const __m256i b = _mm256_madd_epi16(_mm256_shuffle_epi8(taps, bot_idx), wx);
     const __m256i v = _mm256_add_epi32(_mm256_slli_epi32(t, 8), _mm256_mullo_epi32(fy, _mm256_sub_epi32(b, t)));
     return _mm256_srli_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(32768)), 16);
 }
 
-// One block of 8 pixels; `lim` = min(len - 3W - 7, 2^31 - 1) >= 0.
+// One block of 8 pixels of C = 3 or 4 channels; `lim` = min(len - CW - 7, 2^31 - 1) >= 0.
+template <int C>
 inline __attribute__((always_inline)) bool block(const uint8_t* src, int32_t stride, int32_t lim, int32_t W,
                                                  int32_t H, const int32_t* xs, const int32_t* ys, uint8_t* dst) {
 
@@ -64,7 +67,8 @@ inline __attribute__((always_inline)) bool block(const uint8_t* src, int32_t str
     // 32-bit wrapping arithmetic; an offset that wraps belongs to a pixel the
     // index checks refuse anyway.
     const __m256i off = _mm256_add_epi32(_mm256_mullo_epi32(j0, _mm256_set1_epi32(stride)),
-                                         _mm256_add_epi32(i0, _mm256_add_epi32(i0, i0)));
+                                         C == 3 ? _mm256_add_epi32(i0, _mm256_add_epi32(i0, i0))
+                                                : _mm256_slli_epi32(i0, 2));
     const __m256i zero = _mm256_setzero_si256();
     __m256i bad = _mm256_or_si256(_mm256_cmpgt_epi32(zero, i0), _mm256_cmpgt_epi32(zero, j0));
     bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(i0, _mm256_set1_epi32(W - 2)));
@@ -86,16 +90,21 @@ inline __attribute__((always_inline)) bool block(const uint8_t* src, int32_t str
     // dword broadcast spreads them, and the packs below bring the pixels back
     // in order.
     const __m256i v04 =
-        blend2(taps2(src, stride, o[0], o[4]), _mm256_shuffle_epi32(wx, 0x00), _mm256_shuffle_epi32(fy, 0x00));
+        blend2<C>(taps2(src, stride, o[0], o[4]), _mm256_shuffle_epi32(wx, 0x00), _mm256_shuffle_epi32(fy, 0x00));
     const __m256i v15 =
-        blend2(taps2(src, stride, o[1], o[5]), _mm256_shuffle_epi32(wx, 0x55), _mm256_shuffle_epi32(fy, 0x55));
+        blend2<C>(taps2(src, stride, o[1], o[5]), _mm256_shuffle_epi32(wx, 0x55), _mm256_shuffle_epi32(fy, 0x55));
     const __m256i v26 =
-        blend2(taps2(src, stride, o[2], o[6]), _mm256_shuffle_epi32(wx, 0xAA), _mm256_shuffle_epi32(fy, 0xAA));
+        blend2<C>(taps2(src, stride, o[2], o[6]), _mm256_shuffle_epi32(wx, 0xAA), _mm256_shuffle_epi32(fy, 0xAA));
     const __m256i v37 =
-        blend2(taps2(src, stride, o[3], o[7]), _mm256_shuffle_epi32(wx, 0xFF), _mm256_shuffle_epi32(fy, 0xFF));
-    // packus_epi32: lane 0 = p0 p1 | p2 p3, lane 1 = p4 p5 | p6 p7 (words R G B 0);
-    // packus_epi16: lane 0 = p0 p1 p2 p3, lane 1 = p4 p5 p6 p7 (bytes R G B 0).
+        blend2<C>(taps2(src, stride, o[3], o[7]), _mm256_shuffle_epi32(wx, 0xFF), _mm256_shuffle_epi32(fy, 0xFF));
+    // packus_epi32: lane 0 = p0 p1 | p2 p3, lane 1 = p4 p5 | p6 p7 (words R G B 0 / R G B A);
+    // packus_epi16: lane 0 = p0 p1 p2 p3, lane 1 = p4 p5 p6 p7 (bytes R G B 0 / R G B A).
     __m256i b = _mm256_packus_epi16(_mm256_packus_epi32(v04, v15), _mm256_packus_epi32(v26, v37));
+    if constexpr (C == 4) {
+        // The two lanes are pixels 0..3 and 4..7 in order.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), b);
+        return true;
+    }
     // Drop every fourth byte: 12 bytes of R G B at the start of each lane.
     const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128, 0, 1, 2, 4,
                                              5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128);
@@ -110,30 +119,42 @@ inline __attribute__((always_inline)) bool block(const uint8_t* src, int32_t str
     return true;
 }
 
-// The bound of the last 8-byte loads, or -1 when the source is too short.
-inline int32_t load_limit(size_t len, int32_t W) {
-    const int64_t stride = 3 * static_cast<int64_t>(W);
+// The bound of the last 8-byte loads of a C-channel source, or -1 when the
+// source is too short.
+inline int32_t load_limit(size_t len, int32_t W, int32_t C) {
+    const int64_t stride = C * static_cast<int64_t>(W);
     if (static_cast<int64_t>(len) < stride + 7) return -1;
     return static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(len) - stride - 7, INT32_MAX));
+}
+
+template <int C>
+size_t bilinear_run(const uint8_t* src, size_t len, int32_t W, int32_t H, const int32_t* xs, const int32_t* ys,
+                    size_t blocks, uint8_t* dst) {
+    const int32_t lim = load_limit(len, W, C);
+    if (lim < 0) return 0;
+    size_t b = 0;
+    for (; b < blocks; ++b)
+        if (!block<C>(src, C * W, lim, W, H, xs + 8 * b, ys + 8 * b, dst + 8 * C * b)) break;
+    return b;
 }
 
 }  // namespace
 
 bool warp_bilinear_rgb8(const uint8_t* src, size_t len, int32_t W, int32_t H, const int32_t* xs, const int32_t* ys,
                         uint8_t* dst) {
-    const int32_t lim = load_limit(len, W);
+    const int32_t lim = load_limit(len, W, 3);
     if (lim < 0) return false;
-    return block(src, 3 * W, lim, W, H, xs, ys, dst);
+    return block<3>(src, 3 * W, lim, W, H, xs, ys, dst);
 }
 
 size_t warp_bilinear_rgb8_run(const uint8_t* src, size_t len, int32_t W, int32_t H, const int32_t* xs,
                               const int32_t* ys, size_t blocks, uint8_t* dst) {
-    const int32_t lim = load_limit(len, W);
-    if (lim < 0) return 0;
-    size_t b = 0;
-    for (; b < blocks; ++b)
-        if (!block(src, 3 * W, lim, W, H, xs + 8 * b, ys + 8 * b, dst + 24 * b)) break;
-    return b;
+    return bilinear_run<3>(src, len, W, H, xs, ys, blocks, dst);
+}
+
+size_t warp_bilinear_rgba8_run(const uint8_t* src, size_t len, int32_t W, int32_t H, const int32_t* xs,
+                               const int32_t* ys, size_t blocks, uint8_t* dst) {
+    return bilinear_run<4>(src, len, W, H, xs, ys, blocks, dst);
 }
 
 void warp_positions(int64_t o, int64_t k, size_t x0, size_t n, int32_t* out) {

@@ -1,4 +1,4 @@
-// Hand-written AVX2 routine of the three-channel 8-bit bilinear warp.
+// Hand-written AVX2 routines of the three- and four-channel 8-bit bilinear warp.
 //
 // Runs only when `ops::simd::avx2_available()` holds. It computes exactly the
 // bytes of the scalar formula in warp_u8_body.inc for pixels whose 2x2 tap
@@ -25,6 +25,12 @@ bool warp_bilinear_rgb8(const uint8_t* src, size_t len, int32_t W, int32_t H, co
 // blocks done.
 size_t warp_bilinear_rgb8_run(const uint8_t* src, size_t len, int32_t W, int32_t H, const int32_t* xs,
                               const int32_t* ys, size_t blocks, uint8_t* dst);
+
+// warp_bilinear_rgb8_run for 4-channel sources: 32 bytes per block, refused
+// when len < 4W + 7 or any pixel has i0 < 0, i0 >= W - 1, j0 < 0, j0 >= H - 1
+// or a tap offset j0*4W + 4*i0 >= min(len - 4W - 7, 2^31 - 1).
+size_t warp_bilinear_rgba8_run(const uint8_t* src, size_t len, int32_t W, int32_t H, const int32_t* xs,
+                               const int32_t* ys, size_t blocks, uint8_t* dst);
 
 // The 24.8 positions of n consecutive columns x0, x0 + 1, ... of one row:
 // out[i] = (clamp(o + (x0 + i)*k, 97152 * 2^32, 4097152 * 2^32) + 2^23) >> 24,
