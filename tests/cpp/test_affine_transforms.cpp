@@ -44,6 +44,17 @@ tr::Rotate rotate_by(double deg) {
     return t;
 }
 
+// The case of `t` (one of the three affine transforms) on `s`.
+Status apply_leaf(const Transform& t, Sample& s, Rng& rng, bool drop_outside) {
+    return std::visit(
+        [&](const auto& leaf) -> Status {
+            if constexpr (requires { tr::apply(leaf, s, rng, drop_outside); })
+                return tr::apply(leaf, s, rng, drop_outside);
+            return error::input("not a leaf");
+        },
+        t.v);
+}
+
 }  // namespace
 
 TEST(AffineTransforms, RotateOutputSizes) {
@@ -167,12 +178,7 @@ TEST(AffineTransforms, DrawCounts) {
         Sample s = sample_of(10, 12);
         Rng rng = Rng::seed_from_u64(77);
         const Rng start = rng;
-        const Status st = std::visit(
-            [&](const auto& t) -> Status {
-                if constexpr (requires { tr::apply(t, s, rng, kDrop); }) return tr::apply(t, s, rng, kDrop);
-                return error::input("not a leaf");
-            },
-            r.t.v);
+        const Status st = apply_leaf(r.t, s, rng, kDrop);
         ASSERT_TRUE(st.ok());
         EXPECT_TRUE(same_state(rng, advanced(start, r.draws)));
     }
@@ -296,12 +302,7 @@ TEST(AffineTransforms, ForwardMapsComposeInTheirOrder) {
         Sample s = sample_of(10, 10, 1);
         s.keypoints = {Keypoint{5, 5, 0, 1, 0}, Keypoint{6, 5, 0, 1, 1}, Keypoint{5, 6, 0, 1, 2}};
         Rng rng = Rng::seed_from_u64(9);
-        const Status st = std::visit(
-            [&](const auto& t) -> Status {
-                if constexpr (requires { tr::apply(t, s, rng, false); }) return tr::apply(t, s, rng, false);
-                return error::input("not a leaf");
-            },
-            r.t.v);
+        const Status st = apply_leaf(r.t, s, rng, false);
         ASSERT_TRUE(st.ok());
         ASSERT_EQ(s.keypoints.size(), 3u);
         for (size_t k = 0; k < 3; ++k) {

@@ -13,6 +13,7 @@
 #include "buffer.h"
 #include "geo.h"
 #include "json/value.h"
+#include "ops/blur.h"
 #include "ops/resize.h"
 #include "rng.h"
 #include "sample.h"
@@ -279,6 +280,31 @@ TEST(ElasticTransform, FieldShapes) {
     // that value comes out as +-alpha.
     const DispField g = tr::elastic_field(tr::ElasticTransform{.alpha = 5, .sigma = 0.1}, 1, 1, rng);
     EXPECT_EQ(std::max(std::fabs(g.dx[0]), std::fabs(g.dy[0])), 5.0f);
+}
+
+TEST(ElasticTransform, UniformNoiseValuesAndPlaneOrder) {
+    // One pixel, sigma 0.1 (3 taps): each plane is one uniform value
+    // v = float(x >> 40) 2^-24 2 - 1 from its own raw output, dx from the
+    // first and dy from the second (or dx again with same_dxdy), smoothed by
+    // the replicated edge, ((v k0 + v k1) + v k2), and scaled by alpha.
+    const std::vector<float> k = ops::blur::gaussian_kernel_1d(3, 0.1);
+    ASSERT_EQ(k.size(), 3u);
+    const auto expect = [&](uint64_t x, float alpha) {
+        const float v = static_cast<float>(x >> 40) * 0x1.0p-24f * 2.0f + -1.0f;
+        return (((0.0f + v * k[0]) + v * k[1]) + v * k[2]) * alpha;
+    };
+    for (bool same : {false, true}) {
+        SCOPED_TRACE(same);
+        Rng peek = Rng::seed_from_u64(21);
+        const uint64_t x1 = peek.next_u64(), x2 = peek.next_u64();
+        Rng rng = Rng::seed_from_u64(21);
+        const DispField f = tr::elastic_field(
+            tr::ElasticTransform{.alpha = -3, .sigma = 0.1, .same_dxdy = same,
+                                 .noise_distribution = NoiseDistribution::Uniform},
+            1, 1, rng);
+        EXPECT_EQ(f.dx, std::vector<float>{expect(x1, -3.0f)});
+        EXPECT_EQ(f.dy, std::vector<float>{expect(same ? x1 : x2, -3.0f)});
+    }
 }
 
 TEST(ElasticTransform, BlurPlaneReplicatesEdges) {
