@@ -44,6 +44,17 @@ tr::Rotate rotate_by(double deg) {
     return t;
 }
 
+// The case of `t` (one of the three affine transforms) on `s`.
+Status apply_leaf(const Transform& t, Sample& s, Rng& rng, bool drop_outside) {
+    return std::visit(
+        [&](const auto& leaf) -> Status {
+            if constexpr (requires { tr::apply(leaf, s, rng, drop_outside); })
+                return tr::apply(leaf, s, rng, drop_outside);
+            return error::input("not a leaf");
+        },
+        t.v);
+}
+
 }  // namespace
 
 TEST(AffineTransforms, RotateOutputSizes) {
@@ -167,12 +178,7 @@ TEST(AffineTransforms, DrawCounts) {
         Sample s = sample_of(10, 12);
         Rng rng = Rng::seed_from_u64(77);
         const Rng start = rng;
-        const Status st = std::visit(
-            [&](const auto& t) -> Status {
-                if constexpr (requires { tr::apply(t, s, rng, kDrop); }) return tr::apply(t, s, rng, kDrop);
-                return error::input("not a leaf");
-            },
-            r.t.v);
+        const Status st = apply_leaf(r.t, s, rng, kDrop);
         ASSERT_TRUE(st.ok());
         EXPECT_TRUE(same_state(rng, advanced(start, r.draws)));
     }
@@ -262,6 +268,48 @@ TEST(AffineTransforms, AffineShearAndFit) {
     EXPECT_EQ(s.image.h(), 10u);
     EXPECT_EQ(s.image.w(), 20u);
     EXPECT_EQ(param(s, "width"), json::Value(uint64_t(20)));
+}
+
+TEST(AffineTransforms, ForwardMapsComposeInTheirOrder) {
+    // Points of a 10 x 10 image (centre (5, 5)) through each case's forward
+    // map, read off keypoints. A positive angle turns counter-clockwise as
+    // displayed (y down): the point right of the centre moves up. Affine
+    // scales first, turns second and shears last (Sh R S): scale (2, 1),
+    // 90 degrees, shear_x 45 (kx = -1) send (6, 5) to (7, 3) and (5, 6) to
+    // (6, 5); shearing before turning would give (5, 3) and (6, 6).
+    tr::Affine affine;
+    affine.scale_x = {2, 2};
+    affine.scale_y = {1, 1};
+    affine.rotate = {90, 90};
+    affine.shear_x = {45, 45};
+    tr::ShiftScaleRotate ssr;
+    ssr.rotate_limit = {90, 90};
+    ssr.scale_limit = {2, 2};
+    ssr.shift_limit_x = {0.3, 0.3};
+    ssr.shift_limit_y = {0, 0};
+    struct Row {
+        const char* what;
+        Transform t;
+        std::vector<std::pair<double, double>> want;  // images of (5, 5), (6, 5), (5, 6)
+    } rows[] = {
+        {"Rotate 90", Transform{rotate_by(90)}, {{5, 5}, {5, 4}, {6, 5}}},
+        {"Affine: scale, turn, shear", Transform{affine}, {{5, 5}, {7, 3}, {6, 5}}},
+        {"ShiftScaleRotate: scale and turn about the centre, then shift by trunc(0.3 * 10)",
+         Transform{ssr}, {{8, 5}, {8, 3}, {10, 5}}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Sample s = sample_of(10, 10, 1);
+        s.keypoints = {Keypoint{5, 5, 0, 1, 0}, Keypoint{6, 5, 0, 1, 1}, Keypoint{5, 6, 0, 1, 2}};
+        Rng rng = Rng::seed_from_u64(9);
+        const Status st = apply_leaf(r.t, s, rng, false);
+        ASSERT_TRUE(st.ok());
+        ASSERT_EQ(s.keypoints.size(), 3u);
+        for (size_t k = 0; k < 3; ++k) {
+            EXPECT_NEAR(s.keypoints[k].x, r.want[k].first, 1e-9) << k;
+            EXPECT_NEAR(s.keypoints[k].y, r.want[k].second, 1e-9) << k;
+        }
+    }
 }
 
 TEST(AffineTransforms, ShiftScaleRotateKeepsTheSizeAndRecordsFloats) {

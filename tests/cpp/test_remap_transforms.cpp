@@ -2,6 +2,7 @@
 // parameters and plane operations, and what they do to a sample.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -12,6 +13,7 @@
 #include "buffer.h"
 #include "geo.h"
 #include "json/value.h"
+#include "ops/blur.h"
 #include "ops/resize.h"
 #include "rng.h"
 #include "sample.h"
@@ -76,6 +78,50 @@ TEST(PerspectiveTransform, SeventeenDrawsAndItsRecord) {
         }
         EXPECT_EQ(s.image.h(), 20u);
         EXPECT_EQ(s.image.w(), 30u);
+    }
+}
+
+TEST(PerspectiveTransform, CornersFromTheDrawsInTheirOrder) {
+    // Jitter k from raw draws 2k + 1 (u1) and 2k + 2 (u2) after the spread:
+    // j = fmod(|cos(2 pi u2) sqrt(-2 ln(1 - u1)) sigma|, 0.32). Corners
+    // top-left (j0 W, j1 H), top-right ((1 - j2) W, j3 H), bottom-right
+    // ((1 - j4) W, (1 - j5) H), bottom-left (j6 W, (1 - j7) H); without
+    // keep_size the output is the longer of the opposite sides, truncated.
+    const double H = 20, W = 30, sigma = 0.25;
+    for (uint64_t seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(seed);
+        Rng peek = Rng::seed_from_u64(seed);
+        peek.next_u64();  // the spread (lo == hi still draws)
+        double j[8];
+        for (double& v : j) {
+            const double u1 = static_cast<double>(peek.next_u64() >> 11) * 0x1.0p-53;
+            const double u2 = static_cast<double>(peek.next_u64() >> 11) * 0x1.0p-53;
+            v = std::fmod(std::fabs(std::cos(u2 * 6.283185307179586) * std::sqrt(std::log(1.0 - u1) * -2.0) * sigma),
+                          0.32);
+        }
+        const double want[4][2] = {{j[0] * W, j[1] * H},
+                                   {(1 - j[2]) * W, j[3] * H},
+                                   {(1 - j[4]) * W, (1 - j[5]) * H},
+                                   {j[6] * W, (1 - j[7]) * H}};
+        Sample s = sample_of(20, 30);
+        Rng rng = Rng::seed_from_u64(seed);
+        ASSERT_TRUE(tr::apply(tr::Perspective{.scale = {sigma, sigma}, .keep_size = false}, s, rng, kDrop).ok());
+        const auto& pts = std::get<json::Array>(params_of(s).at("points").v);
+        ASSERT_EQ(pts.size(), 4u);
+        for (size_t k = 0; k < 4; ++k) {
+            const auto& pt = std::get<json::Array>(pts[k].v);
+            EXPECT_EQ(num(pt[0]), want[k][0]) << k;
+            EXPECT_EQ(num(pt[1]), want[k][1]) << k;
+        }
+        const auto side = [&](int a, int b) {
+            return std::max(std::hypot(want[b][0] - want[a][0], want[b][1] - want[a][1]), 2.0);
+        };
+        const auto out_w = static_cast<uint64_t>(std::max(side(0, 1), side(3, 2)));
+        const auto out_h = static_cast<uint64_t>(std::max(side(1, 2), side(0, 3)));
+        EXPECT_EQ(s.image.w(), out_w);
+        EXPECT_EQ(s.image.h(), out_h);
+        EXPECT_EQ(params_of(s).at("width"), json::Value(out_w));
+        EXPECT_EQ(params_of(s).at("height"), json::Value(out_h));
     }
 }
 
@@ -234,6 +280,31 @@ TEST(ElasticTransform, FieldShapes) {
     // that value comes out as +-alpha.
     const DispField g = tr::elastic_field(tr::ElasticTransform{.alpha = 5, .sigma = 0.1}, 1, 1, rng);
     EXPECT_EQ(std::max(std::fabs(g.dx[0]), std::fabs(g.dy[0])), 5.0f);
+}
+
+TEST(ElasticTransform, UniformNoiseValuesAndPlaneOrder) {
+    // One pixel, sigma 0.1 (3 taps): each plane is one uniform value
+    // v = float(x >> 40) 2^-24 2 - 1 from its own raw output, dx from the
+    // first and dy from the second (or dx again with same_dxdy), smoothed by
+    // the replicated edge, ((v k0 + v k1) + v k2), and scaled by alpha.
+    const std::vector<float> k = ops::blur::gaussian_kernel_1d(3, 0.1);
+    ASSERT_EQ(k.size(), 3u);
+    const auto expect = [&](uint64_t x, float alpha) {
+        const float v = static_cast<float>(x >> 40) * 0x1.0p-24f * 2.0f + -1.0f;
+        return (((0.0f + v * k[0]) + v * k[1]) + v * k[2]) * alpha;
+    };
+    for (bool same : {false, true}) {
+        SCOPED_TRACE(same);
+        Rng peek = Rng::seed_from_u64(21);
+        const uint64_t x1 = peek.next_u64(), x2 = peek.next_u64();
+        Rng rng = Rng::seed_from_u64(21);
+        const DispField f = tr::elastic_field(
+            tr::ElasticTransform{.alpha = -3, .sigma = 0.1, .same_dxdy = same,
+                                 .noise_distribution = NoiseDistribution::Uniform},
+            1, 1, rng);
+        EXPECT_EQ(f.dx, std::vector<float>{expect(x1, -3.0f)});
+        EXPECT_EQ(f.dy, std::vector<float>{expect(same ? x1 : x2, -3.0f)});
+    }
 }
 
 TEST(ElasticTransform, BlurPlaneReplicatesEdges) {
