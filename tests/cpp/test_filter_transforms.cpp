@@ -152,6 +152,55 @@ TEST(GaussNoiseTransform, ZeroNoiseAndClamping) {
     EXPECT_EQ(elements<float>(s.extra_images[0]), (std::vector<float>{0, 0.25f, 1, 0, 0, 0, 1, 1, 1}));
 }
 
+TEST(GaussNoiseTransform, EveryBufferAddsTheNoiseMapOfItsOwnGenerator) {
+    // Images larger than one run of the full-resolution field (2048 pixels),
+    // with and without a value per channel, and coarse grids: each buffer gets
+    // noise_map of a generator seeded with the third draw, paired with its
+    // elements (one value per element for m = C, per pixel for m = 1).
+    struct Case {
+        size_t h, w, c;
+        bool per_channel;
+        double scale;
+    };
+    const Case cases[] = {
+        {50, 61, 3, true, 1.0},   // 3050 pixels: a second, partial run
+        {50, 61, 3, false, 1.0},  // one value per pixel across the run boundary
+        {45, 50, 1, true, 1.0},   // 2250 values
+        {64, 64, 3, true, 1.0},   // whole runs only
+        {50, 61, 3, false, 0.3},  // a 15 x 18 grid, enlarged
+        {37, 29, 3, true, 0.5},
+    };
+    for (const Case& k : cases) {
+        const size_t n = k.h * k.w * k.c, m = k.per_channel ? k.c : 1;
+        const std::vector<uint8_t> bytes = ramp<uint8_t>(n, 37, 256);
+        const std::vector<float> unit = ramp<float>(n, 1, 2);  // 0, 1, 0, 1, ...
+        Sample s = sample_of(buf_of<uint8_t>(k.h, k.w, k.c, bytes));
+        s.extra_images.push_back(buf_of<float>(k.h, k.w, k.c, unit));
+        const tr::GaussNoise t{.std_range = {0.1, 0.3},
+                               .mean_range = {-0.05, 0.05},
+                               .per_channel = k.per_channel,
+                               .noise_scale_factor = k.scale};
+        Rng rng = Rng::seed_from_u64(17), ref = rng;
+        ASSERT_TRUE(tr::apply(t, s, rng, true).ok());
+        const double sigma = ref.uniform(0.1, 0.3), mean = ref.uniform(-0.05, 0.05);
+        const uint64_t seed = ref.next_u64();
+        Rng g8 = Rng::seed_from_u64(seed), gf = Rng::seed_from_u64(seed);
+        const PixelVec<float> n8 = tr::noise_map(g8, k.h, k.w, m, static_cast<float>(mean * 255),
+                                                 static_cast<float>(sigma * 255), k.scale);
+        const PixelVec<float> nf =
+            tr::noise_map(gf, k.h, k.w, m, static_cast<float>(mean), static_cast<float>(sigma), k.scale);
+        std::vector<uint8_t> want8(n);
+        std::vector<float> wantf(n);
+        for (size_t i = 0; i < n; ++i) {
+            const size_t j = m == k.c ? i : i / k.c;
+            want8[i] = sat_cast<uint8_t>(clamp_keep_nan((static_cast<float>(bytes[i]) + n8[j]) + 0.5f, 0.0f, 255.0f));
+            wantf[i] = clamp_keep_nan(unit[i] + nf[j], 0.0f, 1.0f);
+        }
+        EXPECT_EQ(elements<uint8_t>(s.image), want8) << k.h << "x" << k.w << "x" << k.c << " scale " << k.scale;
+        EXPECT_EQ(elements<float>(s.extra_images[0]), wantf) << k.h << "x" << k.w << "x" << k.c << " scale " << k.scale;
+    }
+}
+
 TEST(GaussNoiseTransform, WideTypesFailAfterTheRecord) {
     for (const char* name : {"uint16", "int32"}) {
         Sample s = sample_of(name[0] == 'u' ? buf_of<uint16_t>(1, 1, 1, {3}) : buf_of<int32_t>(1, 1, 1, {3}));
