@@ -15,6 +15,7 @@
 
 #include "apply.h"
 #include "buffer.h"
+#include "kernel_bench.h"
 #include "ops/color.h"
 #include "ops/hsv.h"
 #include "ops/simd.h"
@@ -22,39 +23,18 @@
 #include "sample.h"
 
 using namespace kelvo;
+using bench::min_ms;
+using bench::report;
 
 namespace {
 
-template <class F>
-double min_ms(int repeats, F&& f) {
-    f();  // warm-up
-    double best = std::numeric_limits<double>::infinity();
-    for (int i = 0; i < repeats; ++i) {
-        const auto a = std::chrono::steady_clock::now();
-        f();
-        const auto b = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double, std::milli>(b - a).count());
-    }
-    return best;
-}
-
-void report(const char* op, size_t h, size_t w, double ms) {
-    std::printf("{\"op\": \"%s\", \"h\": %zu, \"w\": %zu, \"min_ms\": %.4f}\n", op, h, w, ms);
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s <height> <width> <repeats>\n", argv[0]);
-        return 2;
-    }
-    const size_t H = std::strtoull(argv[1], nullptr, 10), W = std::strtoull(argv[2], nullptr, 10);
-    const int repeats = std::atoi(argv[3]);
+    const auto [H, W, repeats] = bench::parse_args(argc, argv);
 
-    Array<uint8_t> a = buffer::uninit<uint8_t>(H, W, 3);
-    Rng fill = Rng::seed_from_u64(1);
-    for (uint8_t& v : buffer::as_std_slice_mut(a)) v = static_cast<uint8_t>(fill.next_u64() >> 56);
+    Array<uint8_t> a = bench::random_rgb(H, W, 1);
     Sample s;
     s.image = Buf(std::move(a));
     Rng rng = Rng::seed_from_u64(2);

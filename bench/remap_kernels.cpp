@@ -18,27 +18,16 @@
 #include <vector>
 
 #include "buffer.h"
+#include "kernel_bench.h"
 #include "geo.h"
 #include "rng.h"
 #include "sample.h"
 #include "transforms_remap.h"
 
 using namespace kelvo;
+using bench::min_ms;
 
 namespace {
-
-// The minimum over the repeats: on a shared machine the fastest run is the
-// one least disturbed.
-double min_ms(int reps, const std::function<void()>& fn) {
-    double best = 1e300;
-    fn();
-    for (int r = 0; r < reps; ++r) {
-        const auto t0 = std::chrono::steady_clock::now();
-        fn();
-        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
-}
 
 unsigned long checksum(const Buf& b) {
     unsigned long sum = 0;
@@ -55,11 +44,7 @@ int main(int argc, char** argv) {
     }
     const size_t H = std::strtoull(argv[2], nullptr, 10), W = std::strtoull(argv[3], nullptr, 10);
     const int reps = std::atoi(argv[4]);
-    std::FILE* f = std::fopen(argv[1], "rb");
-    if (!f) return 2;
-    auto img = buffer::uninit<uint8_t>(H, W, 3);
-    if (std::fread(img.data.data(), 1, img.len(), f) != img.len()) return 2;
-    std::fclose(f);
+    auto img = bench::read_raw_rgb(argv[1], H, W);
     const Buf image(std::move(img));
 
     Geo::Perspective p;

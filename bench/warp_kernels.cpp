@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "buffer.h"
+#include "kernel_bench.h"
 #include "ops/warp.h"
 
 using namespace kelvo;
@@ -23,11 +24,7 @@ int main(int argc, char** argv) {
     }
     const size_t H = std::strtoull(argv[2], nullptr, 10), W = std::strtoull(argv[3], nullptr, 10);
     const int reps = std::atoi(argv[4]);
-    std::FILE* f = std::fopen(argv[1], "rb");
-    if (!f) return 2;
-    auto img = buffer::uninit<uint8_t>(H, W, 3);
-    if (std::fread(img.data.data(), 1, img.len(), f) != img.len()) return 2;
-    std::fclose(f);
+    auto img = bench::read_raw_rgb(argv[1], H, W);
     const std::vector<double> fill{0};
     for (int a = 5; a < argc; ++a) {
         char name[64];
