@@ -33,7 +33,7 @@ import time
 import cv2
 import numpy as np
 
-from benchutil import kernel_program
+from benchutil import kernel_program, min_ms
 
 H, W = 1024, 1024
 OPS = ["brightness_contrast", "gamma", "hue_saturation_value", "color_jitter"]
@@ -47,15 +47,6 @@ SPECS = {
                      "saturation": [1.3, 1.3], "hue": [0.1, 0.1], "p": 1.0},
 }
 
-
-def min_ms(fn, repeats: int) -> float:
-    fn()
-    best = float("inf")
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - t0)
-    return best * 1e3
 
 
 def hsv_route(img, h_lut, s_lut, v_lut):

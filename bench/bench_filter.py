@@ -26,21 +26,12 @@ import time
 import cv2
 import numpy as np
 
-from benchutil import kernel_program
+from benchutil import kernel_program, min_ms
 
 H, W = 1024, 1024
 BLURS = {"blur7": (7, 1.4), "blur31": (31, 5.0)}
 NOISE_STD = 0.1
 
-
-def min_ms(fn, repeats: int) -> float:
-    fn()
-    best = float("inf")
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        fn()
-        best = min(best, (time.perf_counter() - t0) * 1e3)
-    return best
 
 
 def peers(img: np.ndarray) -> dict:

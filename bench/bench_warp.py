@@ -67,15 +67,6 @@ def kernel_round(exe, path, cases):
     return {line.split()[0]: float(line.split()[1]) for line in out.splitlines()}
 
 
-def min_ms(fn, repeats):
-    fn()
-    best = float("inf")
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        fn()
-        best = min(best, (time.perf_counter() - t0) * 1e3)
-    return best
-
 
 def main():
     import cv2
@@ -126,11 +117,11 @@ def main():
                 _, iname, bname = name.split("/")
                 m = np.array(fwd, dtype=np.float64).reshape(2, 3)
                 flags, border = interps[iname][1], borders[bname][1]
-                cvt[name] = min(cvt[name], min_ms(
+                cvt[name] = min(cvt[name], benchutil.min_ms(
                     lambda: cv2.warpAffine(img, m, (W, H), flags=flags, borderMode=border, borderValue=0), REPEATS))
                 if name in pipes:
                     p = pipes[name]
-                    app[name] = min(app[name], min_ms(lambda: p.apply(img), REPEATS))
+                    app[name] = min(app[name], benchutil.min_ms(lambda: p.apply(img), REPEATS))
     finally:
         os.unlink(path)
 

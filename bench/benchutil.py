@@ -1,5 +1,5 @@
-"""Shared pieces of the benchmark scripts: the median timer and the kernel
-timing programs built against the engine library."""
+"""Shared pieces of the benchmark scripts: the median and minimum timers and
+the kernel timing programs built against the engine library."""
 
 import pathlib
 import statistics
@@ -18,6 +18,18 @@ def median_ms(fn, repeats: int) -> float:
         fn()
         times.append((time.perf_counter() - t0) * 1e3)
     return statistics.median(times)
+
+
+def min_ms(fn, repeats: int) -> float:
+    """Fastest wall time of `fn()` in milliseconds, after one warm-up call: on
+    a shared machine the fastest run is the one least disturbed."""
+    fn()
+    best = float("inf")
+    for _ in range(repeats):
+        t0 = time.perf_counter()
+        fn()
+        best = min(best, (time.perf_counter() - t0) * 1e3)
+    return best
 
 
 def kernel_program(name: str) -> str:

@@ -26,11 +26,6 @@ using namespace kelvo;
 using bench::min_ms;
 using bench::report;
 
-namespace {
-
-
-}  // namespace
-
 int main(int argc, char** argv) {
     const auto [H, W, repeats] = bench::parse_args(argc, argv);
 
