@@ -90,7 +90,7 @@ COMPOSITIONS = ["Compose", "OneOf", "SomeOf", "Sequential"]
 # engine's limits, never a valid size that would allocate gigabytes.
 ODD_VALUES = [-1, 0, 1, 2, 7, 64, 0.25, 1.5, -0.5, 1e300, -1e300, 2**20 + 1, 2**63, 2**64, "x", "random", "", None,
               True, False, [], [1], [0, 1], [1, 0], [-1, 1], [0.1, 0.2, 0.3], [2, 2], {}, {"a": 1}, [[1, 2]]]
-FORMATS_BOX = (["pascal_voc", "coco", "yolo"], ["albumentations", 3, None])
+FORMATS_BOX = (["pascal_voc", "coco", "yolo", "kelvo"], ["bogus", 3, None])
 FORMATS_KP = (["xy", "yx", "xya", "xys", "xyas", "xysa"], ["bogus", None])
 # Each choice below is (values a caller would pass, values that are wrong).
 SEEDS = ([None, 0, 1, 12345, 2**64 - 1, np.uint64(5), True], [2**64, -1, 1.5, "3", np.int8(-3), [1]])
