@@ -21,10 +21,6 @@ namespace {
 
 using ops::color::Lut;
 
-Fail unsupported(const char* name, const Buf& b) {
-    return error::input(std::string(name) + ": unsupported image dtype " + dtype_name(b.tag()));
-}
-
 // A table value computed in double precision: clamped to [0, 255] and truncated.
 KEL_INLINE uint8_t table_byte(double v) { return sat_cast<uint8_t>(clamp_keep_nan(v, 0.0, 255.0)); }
 
@@ -92,7 +88,7 @@ Status apply(const ColorJitter& t, Sample& s, Rng& rng, const bool& drop_outside
             }
             return {};
         }
-        return unsupported("ColorJitter", buf);
+        return unsupported_dtype(buf, "ColorJitter");
     });
 }
 
@@ -105,7 +101,7 @@ Status apply(const RandomBrightnessContrast& t, Sample& s, Rng& rng, const bool&
 
     return s.for_each_image([&](Buf& buf) -> Status {
         const DType type = buf.tag();
-        if (type != DType::U8 && type != DType::F32) return unsupported("RandomBrightnessContrast", buf);
+        if (type != DType::U8 && type != DType::F32) return unsupported_dtype(buf, "RandomBrightnessContrast");
         const double max = type == DType::U8 ? 255.0 : 1.0;
         double alpha = 1.0 + c;
         // Relative to the largest value, or to this buffer's own mean.
@@ -182,7 +178,7 @@ Status apply(const RandomGamma& t, Sample& s, Rng& rng, const bool& drop_outside
             ops::color::lut_apply(*a, table);
             return {};
         }
-        return unsupported("RandomGamma", buf);
+        return unsupported_dtype(buf, "RandomGamma");
     });
 }
 

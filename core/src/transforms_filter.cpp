@@ -26,10 +26,6 @@ namespace kelvo::transforms {
 
 namespace {
 
-Status unsupported(const char* name, const Buf& b) {
-    return error::input(std::string(name) + ": unsupported image dtype " + dtype_name(b.tag()));
-}
-
 // The smallest odd number not below v.
 uint64_t odd_at_least(uint64_t v) { return v | 1; }
 
@@ -114,7 +110,7 @@ Status apply(const GaussNoise& t, Sample& s, Rng& rng, const bool& drop_outside)
     const uint64_t seed = rng.next_u64();
     s.record("GaussNoise", json::Object{{"mean", mean}, {"sigma", sigma}});
     return s.for_each_image([&](Buf& b) -> Status {
-        if (b.tag() != DType::U8 && b.tag() != DType::F32) return unsupported("GaussNoise", b);
+        if (b.tag() != DType::U8 && b.tag() != DType::F32) return unsupported_dtype(b, "GaussNoise");
         const double max = b.tag() == DType::U8 ? 255.0 : 1.0;
         // Every buffer draws the same stream.
         Rng fresh = Rng::seed_from_u64(seed);
@@ -162,7 +158,7 @@ Status apply(const ToGray& t, Sample& s, Rng& rng, const bool& drop_outside) {
         } else if (const Array<float>* f = std::as_const(b).get<float>()) {
             b = Buf(ops::color::to_gray_f32(*f, t.method, n));
         } else {
-            return unsupported("ToGray", b);
+            return unsupported_dtype(b, "ToGray");
         }
         return {};
     });

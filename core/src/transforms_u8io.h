@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -10,6 +11,13 @@
 #include "error.h"
 
 namespace kelvo::transforms {
+
+// The input error "unsupported image dtype {}" of the pixel transforms, after
+// "{who}: " when the transform names itself.
+inline Fail unsupported_dtype(const Buf& buf, std::string_view who = {}) {
+    std::string msg = who.empty() ? std::string() : std::string(who) + ": ";
+    return error::input(msg + "unsupported image dtype " + dtype_name(buf.tag()));
+}
 
 // x -> trunc(clamp(roundf(x * 255), 0, 255)) in single precision: halves go
 // away from zero (0.5 -> 127.5 -> 128), NaN gives 0.
@@ -50,7 +58,7 @@ Status with_u8_io(Buf& buf, Kernel&& kernel) {
         buf = Buf(unit_f32_from_u8(tmp));
         return {};
     }
-    return error::input(std::string("unsupported image dtype ") + dtype_name(buf.tag()));
+    return unsupported_dtype(buf);
 }
 
 }  // namespace kelvo::transforms
