@@ -1,0 +1,71 @@
+// Exact two-term arithmetic for the correctly rounded functions (crmath.h):
+// a value is kept as hi + lo with |lo| <= ulp(hi) / 2.
+//
+// Products are split by Veltkamp and multiplied by Dekker's method, so they
+// are exact without a fused multiply-add; the build forbids contraction, so
+// every line below is evaluated exactly as written.
+#pragma once
+
+namespace kelvo::cr::dd {
+
+struct DD {
+    double hi, lo;
+};
+
+// s + e == a + b exactly, for any a, b (no overflow).
+inline DD two_sum(double a, double b) {
+    const double s = a + b;
+    const double bb = s - a;
+    const double e = (a - (s - bb)) + (b - bb);
+    return {s, e};
+}
+
+// s + e == a + b exactly, when |a| >= |b| or a == 0.
+inline DD fast_two_sum(double a, double b) {
+    const double s = a + b;
+    const double e = b - (s - a);
+    return {s, e};
+}
+
+// a == hi + lo with both halves of at most 26 significant bits
+// (|a| below 2^996, so that the 2^27 + 1 scaling cannot overflow).
+inline DD split(double a) {
+    constexpr double kSplitter = 134217729.0;  // 2^27 + 1
+    const double t = kSplitter * a;
+    const double hi = t - (t - a);
+    return {hi, a - hi};
+}
+
+// p + e == a * b exactly (no overflow or underflow in the partial products).
+inline DD two_prod(double a, double b) {
+    const double p = a * b;
+    const DD as = split(a), bs = split(b);
+    const double e = ((as.hi * bs.hi - p) + as.hi * bs.lo + as.lo * bs.hi) + as.lo * bs.lo;
+    return {p, e};
+}
+
+// (a.hi + a.lo) + (b.hi + b.lo), relative error about 2^-104.
+inline DD add(DD a, DD b) {
+    const DD s = two_sum(a.hi, b.hi);
+    const DD t = two_sum(a.lo, b.lo);
+    DD r = fast_two_sum(s.hi, s.lo + t.hi);
+    return fast_two_sum(r.hi, r.lo + t.lo);
+}
+
+inline DD add(DD a, double b) {
+    const DD s = two_sum(a.hi, b);
+    return fast_two_sum(s.hi, s.lo + a.lo);
+}
+
+// (a.hi + a.lo) * (b.hi + b.lo), relative error about 2^-102.
+inline DD mul(DD a, DD b) {
+    const DD p = two_prod(a.hi, b.hi);
+    return fast_two_sum(p.hi, p.lo + (a.hi * b.lo + a.lo * b.hi));
+}
+
+inline DD mul(DD a, double b) {
+    const DD p = two_prod(a.hi, b);
+    return fast_two_sum(p.hi, p.lo + a.lo * b);
+}
+
+}  // namespace kelvo::cr::dd
