@@ -4,7 +4,7 @@ VENV := .venv
 PY := $(VENV)/bin/python
 PIP := $(VENV)/bin/pip
 JOBS ?= $(shell nproc)
-APT_PACKAGES := g++ cmake make libmimalloc-dev libgtest-dev clang libclang-rt-14-dev
+APT_PACKAGES := g++ cmake make libmimalloc-dev libgtest-dev clang libclang-rt-14-dev libmpfr-dev qemu-user
 STAMP := build/.stamps
 # Builds nest make in make: no "Entering directory" lines around every step.
 MAKEFLAGS += --no-print-directory
