@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <concepts>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,9 +39,13 @@ struct Sample {
     std::vector<Keypoint> keypoints;
     std::optional<std::vector<Applied>> applied;  // present exactly when the call records
 
-    // Append a record when the sample records; otherwise drop the value.
-    void record(std::string_view name, json::Value params) {
-        if (applied) applied->push_back(Applied{std::string(name), std::move(params)});
+    // Append the record `make()` returns when the sample records. Without
+    // recording `make` is never called, so a call that does not record builds
+    // no record at all; `make` therefore only reads values already drawn and
+    // computed, never draws or changes anything itself.
+    template <std::invocable Make>
+    void record(std::string_view name, Make&& make) {
+        if (applied) applied->push_back(Applied{std::string(name), json::Value(make())});
     }
     // Run `op(Buf&) -> Status` on the image, then each extra image in order;
     // the first failure is returned (buffers already changed stay changed).

@@ -159,9 +159,10 @@ Status apply(const Rotate& t, Sample& s, Rng& rng, const bool& drop_outside) {
         shift.m[5] = (f.Hf - static_cast<double>(out.h)) * (-0.5);
         out.matrix = out.matrix.then(shift);
     }
-    s.record("Rotate", json::Value(json::Object{{"angle", json::Value(angle)},
-                                                {"height", json::Value(out.h)},
-                                                {"width", json::Value(out.w)}}));
+    s.record("Rotate", [&] {
+        return json::Object{
+            {"angle", json::Value(angle)}, {"height", json::Value(out.h)}, {"width", json::Value(out.w)}};
+    });
     return warp(t, s, out, drop_outside);
 }
 
@@ -201,12 +202,14 @@ Status apply(const Affine& t, Sample& s, Rng& rng, const bool& drop_outside) {
     m.m[4] = ky * r01 + r11;
     m.m[5] = (cy + ty) + (ky * u + v);
     const Fitted out = fit_if(t.fit_output, m, f.H, f.W);
-    s.record("Affine", json::Value(json::Object{{"scale", pair_value(sx, sy)},
-                                                {"translate_px", pair_value(tx, ty)},
-                                                {"rotate", json::Value(rot)},
-                                                {"shear", pair_value(shx, shy)},
-                                                {"height", json::Value(out.h)},
-                                                {"width", json::Value(out.w)}}));
+    s.record("Affine", [&] {
+        return json::Object{{"scale", pair_value(sx, sy)},
+                            {"translate_px", pair_value(tx, ty)},
+                            {"rotate", json::Value(rot)},
+                            {"shear", pair_value(shx, shy)},
+                            {"height", json::Value(out.h)},
+                            {"width", json::Value(out.w)}};
+    });
     return warp(t, s, out, drop_outside);
 }
 
@@ -229,10 +232,12 @@ Status apply(const ShiftScaleRotate& t, Sample& s, Rng& rng, const bool& drop_ou
     m.m[3] = -(sn * scale);
     m.m[4] = cs * scale;
     m.m[5] = (cy + dy) + v;
-    s.record("ShiftScaleRotate", json::Value(json::Object{{"angle", json::Value(angle)},
-                                                          {"scale", json::Value(scale)},
-                                                          {"dx_px", json::Value(dx)},
-                                                          {"dy_px", json::Value(dy)}}));
+    s.record("ShiftScaleRotate", [&] {
+        return json::Object{{"angle", json::Value(angle)},
+                            {"scale", json::Value(scale)},
+                            {"dx_px", json::Value(dx)},
+                            {"dy_px", json::Value(dy)}};
+    });
     return warp(t, s, Fitted{m, f.H, f.W}, drop_outside);
 }
 

@@ -48,12 +48,13 @@ Status apply(const ColorJitter& t, Sample& s, Rng& rng, const bool& drop_outside
     const double h = rng.uniform(t.hue.lo, t.hue.hi);
     std::vector<uint64_t> order{0, 1, 2, 3};  // brightness, contrast, saturation, hue
     rng.shuffle(order);
-    json::Array order_json(order.begin(), order.end());
-    s.record("ColorJitter", json::Object{{"brightness", b},
-                                         {"contrast", c},
-                                         {"saturation", sat},
-                                         {"hue", h},
-                                         {"order", json::Value(std::move(order_json))}});
+    s.record("ColorJitter", [&] {
+        return json::Object{{"brightness", b},
+                            {"contrast", c},
+                            {"saturation", sat},
+                            {"hue", h},
+                            {"order", json::Value(json::Array(order.begin(), order.end()))}};
+    });
 
     // The u8 tables of brightness (round half up) and hue (h in turns, 180
     // units of 8-bit hue per turn).
@@ -97,7 +98,7 @@ Status apply(const ColorJitter& t, Sample& s, Rng& rng, const bool& drop_outside
 Status apply(const RandomBrightnessContrast& t, Sample& s, Rng& rng, const bool& drop_outside) {
     const double c = rng.uniform(t.contrast_limit.lo, t.contrast_limit.hi);  // contrast first
     const double beta = rng.uniform(t.brightness_limit.lo, t.brightness_limit.hi);
-    s.record("RandomBrightnessContrast", json::Object{{"alpha", 1.0 + c}, {"beta", beta}});
+    s.record("RandomBrightnessContrast", [&] { return json::Object{{"alpha", 1.0 + c}, {"beta", beta}}; });
 
     return s.for_each_image([&](Buf& buf) -> Status {
         const DType type = buf.tag();
@@ -139,7 +140,8 @@ Status apply(const HueSaturationValue& t, Sample& s, Rng& rng, const bool& drop_
     const double h = rng.uniform(t.hue_shift_limit.lo, t.hue_shift_limit.hi);
     const double sat = rng.uniform(t.sat_shift_limit.lo, t.sat_shift_limit.hi);
     const double val = rng.uniform(t.val_shift_limit.lo, t.val_shift_limit.hi);
-    s.record("HueSaturationValue", json::Object{{"hue_shift", h}, {"sat_shift", sat}, {"val_shift", val}});
+    s.record("HueSaturationValue",
+             [&] { return json::Object{{"hue_shift", h}, {"sat_shift", sat}, {"val_shift", val}}; });
 
     return s.for_each_image([&](Buf& buf) -> Status {
         const size_t C = buf.c();
@@ -162,7 +164,7 @@ Status apply(const HueSaturationValue& t, Sample& s, Rng& rng, const bool& drop_
 
 Status apply(const RandomGamma& t, Sample& s, Rng& rng, const bool& drop_outside) {
     const double g = rng.uniform(t.gamma_limit.lo, t.gamma_limit.hi) / 100.0;  // limits are percentages
-    s.record("RandomGamma", json::Object{{"gamma", g}});
+    s.record("RandomGamma", [&] { return json::Object{{"gamma", g}}; });
 
     return s.for_each_image([&](Buf& buf) -> Status {
         if (Array<float>* a = buf.get<float>()) {

@@ -108,7 +108,7 @@ Status apply(const GaussNoise& t, Sample& s, Rng& rng, const bool& drop_outside)
     const double sigma = rng.uniform(t.std_range.lo, t.std_range.hi);
     const double mean = rng.uniform(t.mean_range.lo, t.mean_range.hi);
     const uint64_t seed = rng.next_u64();
-    s.record("GaussNoise", json::Object{{"mean", mean}, {"sigma", sigma}});
+    s.record("GaussNoise", [&] { return json::Object{{"mean", mean}, {"sigma", sigma}}; });
     return s.for_each_image([&](Buf& b) -> Status {
         if (b.tag() != DType::U8 && b.tag() != DType::F32) return unsupported_dtype(b, "GaussNoise");
         const double max = b.tag() == DType::U8 ? 255.0 : 1.0;
@@ -143,7 +143,7 @@ Status apply(const GaussNoise& t, Sample& s, Rng& rng, const bool& drop_outside)
 }
 
 Status apply(const ToGray& t, Sample& s, Rng& rng, const bool& drop_outside) {
-    s.record("ToGray", json::Object{});
+    s.record("ToGray", [] { return json::Object{}; });
     const uint64_t H = s.image.h(), W = s.image.w(), n = t.num_output_channels;
     return s.for_each_image([&](Buf& b) -> Status {
         const size_t C = b.c();
@@ -185,7 +185,9 @@ Status apply(const GaussianBlur& t, Sample& s, Rng& rng, const bool& drop_outsid
         size = 2 * half <= 2 * side ? 0 : cap;
     }
     const std::vector<float> kernel = ops::blur::gaussian_kernel_1d(size, sigma);
-    s.record("GaussianBlur", json::Object{{"ksize", static_cast<uint64_t>(kernel.size())}, {"sigma", sigma}});
+    s.record("GaussianBlur", [&] {
+        return json::Object{{"ksize", static_cast<uint64_t>(kernel.size())}, {"sigma", sigma}};
+    });
     return s.for_each_image([&](Buf& b) -> Status {
         // Out of place from read access: a borrowed input is not copied first.
         b = std::as_const(b).visit([&]<class T>(const Array<T>& a) -> Buf {
@@ -198,7 +200,7 @@ Status apply(const GaussianBlur& t, Sample& s, Rng& rng, const bool& drop_outsid
 
 Status apply(const CLAHE& t, Sample& s, Rng& rng, const bool& drop_outside) {
     const double clip = rng.uniform(t.clip_limit.lo, t.clip_limit.hi);
-    s.record("CLAHE", json::Object{{"clip_limit", clip}});
+    s.record("CLAHE", [&] { return json::Object{{"clip_limit", clip}}; });
     const size_t across = t.tile_grid_size.lo, down = t.tile_grid_size.hi;
     return s.for_each_image([&](Buf& b) -> Status {
         if (b.c() != 1 && b.c() != 3)

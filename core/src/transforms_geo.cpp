@@ -51,7 +51,7 @@ Status apply_crop(const Crop& t, const char* name, bool random, Sample& s, Rng& 
         y0 = (H - t.height) / 2;
         x0 = (W - t.width) / 2;
     }
-    s.record(name, crop_record(x0, y0, t.width, t.height));
+    s.record(name, [&] { return crop_record(x0, y0, t.width, t.height); });
     Geo::CropResize c;
     c.x0 = x0;
     c.y0 = y0;
@@ -78,24 +78,24 @@ uint64_t pad_target(uint64_t min, uint64_t size, const std::optional<uint64_t>& 
 }  // namespace
 
 Status apply(const HorizontalFlip&, Sample& s, Rng&, const bool& drop_outside) {
-    s.record("HorizontalFlip", no_params());
+    s.record("HorizontalFlip", no_params);
     return geo::apply_geo(s, Geo{Geo::Hflip{}}, drop_outside);
 }
 
 Status apply(const VerticalFlip&, Sample& s, Rng&, const bool& drop_outside) {
-    s.record("VerticalFlip", no_params());
+    s.record("VerticalFlip", no_params);
     return geo::apply_geo(s, Geo{Geo::Vflip{}}, drop_outside);
 }
 
 Status apply(const Transpose&, Sample& s, Rng&, const bool& drop_outside) {
-    s.record("Transpose", no_params());
+    s.record("Transpose", no_params);
     return geo::apply_geo(s, Geo{Geo::Transpose{}}, drop_outside);
 }
 
 Status apply(const RandomRotate90&, Sample& s, Rng& rng, const bool& drop_outside) {
     // The top two bits of one raw output: 0 to 3 quarter turns.
     const uint8_t factor = static_cast<uint8_t>(rng.next_u64() >> 62);
-    s.record("RandomRotate90", json::Value(json::Object{{"factor", json::Value(static_cast<uint64_t>(factor))}}));
+    s.record("RandomRotate90", [&] { return json::Object{{"factor", json::Value(static_cast<uint64_t>(factor))}}; });
     if (factor == 0) return {};
     return geo::apply_geo(s, Geo{Geo::Rot90{factor}}, drop_outside);
 }
@@ -113,10 +113,12 @@ Status apply(const PadIfNeeded& t, Sample& s, Rng& rng, const bool& drop_outside
     Geo::Pad pad = pad_geo(rng, H, W, pad_target(t.min_height, H, t.pad_height_divisor),
                            pad_target(t.min_width, W, t.pad_width_divisor), t.position, t.border_mode, t.fill,
                            t.fill_mask);
-    s.record("PadIfNeeded", json::Value(json::Object{{"top", json::Value(pad.top)},
-                                                     {"bottom", json::Value(pad.bottom)},
-                                                     {"left", json::Value(pad.left)},
-                                                     {"right", json::Value(pad.right)}}));
+    s.record("PadIfNeeded", [&] {
+        return json::Object{{"top", json::Value(pad.top)},
+                            {"bottom", json::Value(pad.bottom)},
+                            {"left", json::Value(pad.left)},
+                            {"right", json::Value(pad.right)}};
+    });
     if (pad.top == 0 && pad.bottom == 0 && pad.left == 0 && pad.right == 0) return {};
     return geo::apply_geo(s, Geo{std::move(pad)}, drop_outside);
 }

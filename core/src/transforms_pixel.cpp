@@ -252,7 +252,7 @@ void dropout_keypoints(std::vector<Keypoint>& keypoints, const std::vector<Hole>
 // ---- the two transforms -------------------------------------------------------------
 
 Status apply(const Normalize& t, Sample& s, Rng& rng, const bool& drop_outside) {
-    s.record("Normalize", json::Object{});
+    s.record("Normalize", [] { return json::Object{}; });
     return s.for_each_image([&](Buf& b) -> Status {
         if (t.normalization == NormMode::Standard) {
             KEL_ASSIGN(Array<float> out, ops::normalize::normalize(b, t.mean, t.std, t.max_pixel_value));
@@ -268,10 +268,12 @@ Status apply(const CoarseDropout& t, Sample& s, Rng& rng, const bool& drop_outsi
     const uint64_t H = s.image.h(), W = s.image.w();
     const std::vector<Hole> holes = sample_holes(t, H, W, rng);
     const uint64_t fill_seed = rng.next_u64();
-    json::Array list;
-    list.reserve(holes.size());
-    for (const Hole& h : holes) list.emplace_back(json::Array{h.x1, h.y1, h.x2, h.y2});
-    s.record("CoarseDropout", json::Object{{"holes", json::Value(std::move(list))}});
+    s.record("CoarseDropout", [&] {
+        json::Array list;
+        list.reserve(holes.size());
+        for (const Hole& h : holes) list.emplace_back(json::Array{h.x1, h.y1, h.x2, h.y2});
+        return json::Object{{"holes", json::Value(std::move(list))}};
+    });
     if (holes.empty()) return {};
 
     // Every image starts the same fill stream.

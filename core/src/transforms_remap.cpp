@@ -113,15 +113,17 @@ Status apply(const Perspective& t, Sample& s, Rng& rng, const bool& drop_outside
         out_w = W;
     }
 
-    json::Array matrix;
-    matrix.reserve(9);
-    for (double v : m) matrix.emplace_back(v);
-    json::Object rec;
-    rec["height"] = json::Value(out_h);
-    rec["matrix"] = json::Value(std::move(matrix));
-    rec["points"] = point_list(quad);
-    rec["width"] = json::Value(out_w);
-    s.record("Perspective", json::Value(std::move(rec)));
+    s.record("Perspective", [&] {
+        json::Array matrix;
+        matrix.reserve(9);
+        for (double v : m) matrix.emplace_back(v);
+        json::Object rec;
+        rec["height"] = json::Value(out_h);
+        rec["matrix"] = json::Value(std::move(matrix));
+        rec["points"] = point_list(quad);
+        rec["width"] = json::Value(out_w);
+        return rec;
+    });
     Geo::Perspective g;
     g.fill = t.fill;
     g.fill_mask = t.fill_mask;
@@ -244,10 +246,7 @@ Status apply(const ElasticTransform& t, Sample& s, Rng& rng, const bool& drop_ou
     g.interpolation = t.interpolation;
     g.mask_interpolation = t.mask_interpolation;
     g.border_mode = t.border_mode;
-    json::Object rec;
-    rec["alpha"] = json::Value(t.alpha);
-    rec["sigma"] = json::Value(t.sigma);
-    s.record("ElasticTransform", json::Value(std::move(rec)));
+    s.record("ElasticTransform", [&] { return json::Object{{"alpha", t.alpha}, {"sigma", t.sigma}}; });
     return geo::apply_geo(s, Geo{std::move(g)}, drop_outside);
 }
 

@@ -57,7 +57,7 @@ Status max_size_resize(const char* name, const std::vector<uint64_t>& max_size, 
     const double scale = static_cast<double>(target) / static_cast<double>(m);
     const uint64_t new_h = std::max<uint64_t>(1, count_of(round_half_even(static_cast<double>(H) * scale)));
     const uint64_t new_w = std::max<uint64_t>(1, count_of(round_half_even(static_cast<double>(W) * scale)));
-    s.record(name, size_record(new_h, new_w));
+    s.record(name, [&] { return size_record(new_h, new_w); });
     return resize_whole(s, new_h, new_w, interp, mask_interp, drop_outside);
 }
 
@@ -98,14 +98,14 @@ Status apply(const RandomResizedCrop& t, Sample& s, Rng& rng, const bool& drop_o
         y0 = (H - h) / 2;
         x0 = (W - w) / 2;
     }
-    s.record("RandomResizedCrop", crop_record(x0, y0, w, h));
+    s.record("RandomResizedCrop", [&] { return crop_record(x0, y0, w, h); });
     Geo g{Geo::CropResize{x0, y0, x0 + w, y0 + h, t.height, t.width, t.interpolation, t.mask_interpolation}};
     return geo::apply_geo(s, g, drop_outside);
 }
 
 Status apply(const Resize& t, Sample& s, Rng& rng, const bool& drop_outside) {
     (void)rng;
-    s.record("Resize", size_record(t.height, t.width));
+    s.record("Resize", [&] { return size_record(t.height, t.width); });
     return resize_whole(s, t.height, t.width, t.interpolation, t.mask_interpolation, drop_outside);
 }
 

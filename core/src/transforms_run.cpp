@@ -65,10 +65,7 @@ Status some_of(const transforms::SomeOf& t, Sample& s, Rng& rng, const bool& dro
         idx.resize(static_cast<size_t>(std::min<uint64_t>(t.n, len)));
     }
     std::sort(idx.begin(), idx.end());
-    json::Array list;
-    list.reserve(idx.size());
-    for (uint64_t i : idx) list.emplace_back(i);
-    s.record("SomeOf", json::Object{{"indices", json::Value(std::move(list))}});
+    s.record("SomeOf", [&] { return json::Object{{"indices", json::Value(json::Array(idx.begin(), idx.end()))}}; });
     for (uint64_t i : idx) KEL_TRY(children[static_cast<size_t>(i)].run(s, rng, drop_outside));
     return {};
 }
