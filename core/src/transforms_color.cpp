@@ -24,13 +24,23 @@ using ops::color::Lut;
 // A table value computed in double precision: clamped to [0, 255] and truncated.
 KEL_INLINE uint8_t table_byte(double v) { return sat_cast<uint8_t>(clamp_keep_nan(v, 0.0, 255.0)); }
 
+// fmod(x, 180) without the library call where the quotient is 0 or 1, the
+// common case of a table entry: below 180 in magnitude x is its own
+// remainder, and from 180 up to 360 x - 180 is exact (the difference is a
+// multiple of x's spacing and smaller than x, hence representable).
+KEL_INLINE double fmod_180(double x) {
+    if (std::fabs(x) < 180.0) return x;
+    if (x >= 180.0 && x < 360.0) return x - 180.0;
+    return std::fmod(x, 180.0);
+}
+
 // Every 8-bit hue h (180 per turn) moved by `shift` units: fmod(h + shift, 180),
 // plus 180 when negative, truncated. Entries 180..255 (never produced by the
 // forward conversion) wrap the same way.
 Lut hue_shift_table(double shift) {
     Lut t;
     for (int i = 0; i < 256; ++i) {
-        double v = std::fmod(static_cast<double>(i) + shift, 180.0);
+        double v = fmod_180(static_cast<double>(i) + shift);
         if (v < 0) v += 180.0;
         t[i] = table_byte(v);
     }

@@ -130,7 +130,7 @@ Status apply(const GaussNoise& t, Sample& s, Rng& rng, const bool& drop_outside)
                 }
                 // The full-resolution field, drawn and added a run at a time
                 // instead of held whole.
-                std::vector<float> run(kNoiseRun * m);
+                std::vector<float> run(std::min(kNoiseRun, pixels) * m);
                 for (size_t p0 = 0; p0 < pixels; p0 += kNoiseRun) {
                     const size_t np = std::min(kNoiseRun, pixels - p0);
                     ops::noise::fill_normal(fresh, std::span<float>(run.data(), np * m), mu, sd);
