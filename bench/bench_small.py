@@ -1,12 +1,15 @@
-"""Per-image cost of a short pipeline on small images, where the fixed cost of
-each transform (its draws, its record, buffers, dispatch) weighs as much as
-the pixels.
+"""Per-image cost of pipelines on small images, where the fixed cost of each
+transform (its draws, its record, buffers, dispatch) weighs as much as the
+pixels. Two pipelines, on one thread:
 
-RandomResizedCrop 64 -> HorizontalFlip (p 0.5) -> ColorJitter (p 1) ->
-Normalize on 128x128 RGB uint8, no records, on one thread:
+1. RandomResizedCrop 64 -> HorizontalFlip (p 0.5) -> ColorJitter (p 1) ->
+   Normalize on 128x128 RGB uint8;
+2. a long one: twelve transforms (flips, crop and pad, colour, noise,
+   dropout, blur, normalize) on 32x32 RGB uint8.
 
-- single: a loop of `apply` calls over 64 fixed seeds, time per image;
-- batch: `apply_batch` of 64 images with num_threads=1, time per image;
+Each pipeline runs three ways:
+- single: a loop of `apply` calls over 64 fixed seeds, no records, time per image;
+- batch: `apply_batch` of 64 images with num_threads=1, no records, time per image;
 - single, recording: the same loop with record=True (what recording costs).
 
 With `--baseline PATH` the same cases also run on another build of the
@@ -31,12 +34,34 @@ import numpy as np
 
 from kelvo import _kelvo as K
 
-TRANSFORMS = [
-    {"type": "RandomResizedCrop", "height": 64, "width": 64, "p": 1.0},
-    {"type": "HorizontalFlip", "p": 0.5},
-    {"type": "ColorJitter", "p": 1.0},
-    {"type": "Normalize", "p": 1.0},
-]
+PIPELINES = {
+    "RandomResizedCrop 64 -> HorizontalFlip -> ColorJitter -> Normalize, 128x128 RGB uint8": (
+        [
+            {"type": "RandomResizedCrop", "height": 64, "width": 64, "p": 1.0},
+            {"type": "HorizontalFlip", "p": 0.5},
+            {"type": "ColorJitter", "p": 1.0},
+            {"type": "Normalize", "p": 1.0},
+        ],
+        128,
+    ),
+    "twelve transforms, 32x32 RGB uint8": (
+        [
+            {"type": "HorizontalFlip", "p": 0.5},
+            {"type": "VerticalFlip", "p": 0.5},
+            {"type": "RandomRotate90", "p": 1.0},
+            {"type": "RandomCrop", "height": 28, "width": 28, "p": 1.0},
+            {"type": "PadIfNeeded", "min_height": 32, "min_width": 32, "p": 1.0},
+            {"type": "RandomBrightnessContrast", "p": 0.8},
+            {"type": "HueSaturationValue", "p": 0.5},
+            {"type": "RandomGamma", "p": 0.5},
+            {"type": "GaussNoise", "p": 0.5},
+            {"type": "CoarseDropout", "p": 0.5},
+            {"type": "GaussianBlur", "p": 0.3},
+            {"type": "Normalize", "p": 1.0},
+        ],
+        32,
+    ),
+}
 N = 64
 
 
@@ -49,8 +74,8 @@ def load_build(path: str):
     return module
 
 
-def cases(module, images):
-    p = module._Pipeline(json.dumps({"transforms": TRANSFORMS}), 0)
+def cases(module, transforms, images):
+    p = module._Pipeline(json.dumps({"transforms": transforms}), 0)
     image = images[0]
 
     def single():
@@ -72,13 +97,17 @@ def main() -> None:
     ap.add_argument("--rounds", type=int, default=40)
     ap.add_argument("--baseline", help="path of another build's _kelvo*.so to compare with")
     args = ap.parse_args()
-    rng = np.random.default_rng(0)
-    images = [rng.integers(0, 256, (128, 128, 3), dtype=np.uint8) for _ in range(N)]
-
     builds = {"this build": K}
     if args.baseline:
         builds = {"baseline": load_build(args.baseline), "this build": K}
-    runs = {name: cases(m, images) for name, m in builds.items()}
+    for title, (transforms, side) in PIPELINES.items():
+        rng = np.random.default_rng(0)
+        images = [rng.integers(0, 256, (side, side, 3), dtype=np.uint8) for _ in range(N)]
+        measure(title, builds, transforms, images, args.rounds)
+
+
+def measure(title, builds, transforms, images, rounds) -> None:
+    runs = {name: cases(m, transforms, images) for name, m in builds.items()}
 
     # The builds must agree before their times mean anything.
     outs = [[p.apply(images[0], seed=s, record=True) for s in range(8)] for _, p in runs.values()]
@@ -91,21 +120,22 @@ def main() -> None:
     for fns, _ in runs.values():
         for fn in fns.values():
             fn()  # warm-up
-    for _ in range(args.rounds):
+    for _ in range(rounds):
         for c in names:
             for b, (fns, _) in runs.items():
                 t0 = time.perf_counter()
                 fns[c]()
                 best[b, c] = min(best[b, c], (time.perf_counter() - t0) * 1e6 / N)
 
-    print("RandomResizedCrop 64 -> HorizontalFlip -> ColorJitter -> Normalize, 128x128 RGB uint8, one thread")
-    print(f"per image, minimum over {args.rounds} rounds of {N} images")
+    print(f"{title}, one thread")
+    print(f"per image, minimum over {rounds} rounds of {N} images")
     header = "".join(f"{b:>14s}" for b in runs)
     print(f"{'case':22s}{header}" + ("      ratio" if len(runs) == 2 else ""))
     for c in names:
         row = "".join(f"{best[b, c]:11.2f} us" for b in runs)
         ratio = f"   {best['this build', c] / best['baseline', c]:8.3f}" if len(runs) == 2 else ""
         print(f"{c:22s}{row}{ratio}", flush=True)
+    print()
 
 
 if __name__ == "__main__":
