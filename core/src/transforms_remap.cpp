@@ -174,7 +174,10 @@ std::vector<float> noise_plane(uint64_t gh, uint64_t gw, NoiseDistribution dist,
     if (dist == NoiseDistribution::Gaussian) {
         ops::noise::fill_normal(rng, std::span<float>(p), 0.0f, 1.0f);
     } else {
-        for (float& v : p) v = static_cast<float>(rng.next_u64() >> 40) * 0x1.0p-24f * 2.0f + -1.0f;
+        // A local copy of the generator keeps its state in registers.
+        Rng g = rng;
+        for (float& v : p) v = static_cast<float>(g.next_u64() >> 40) * 0x1.0p-24f * 2.0f + -1.0f;
+        rng = g;
     }
     return p;
 }
