@@ -291,7 +291,7 @@ TEST(BlurKernel, U8FixedPointMatchesTheLiteralStepsInBothBuilds) {
     const Case cases[] = {
         {8, 8, 3, 7, 0},   {5, 33, 1, 0, 1.0},  {17, 6, 4, 5, 0}, {3, 40, 2, 31, 0},
         {1, 1, 3, 3, 0},   {2, 19, 3, 0, 3.0},  {40, 3, 1, 9, 0}, {19, 19, 3, 129, 1e4},  // centre tap 0
-        {6, 11, 3, 3, 0.45},
+        {6, 11, 3, 3, 0.45}, {12, 70, 3, 7, 1.5}, {7, 45, 3, 9, 0},  // rows of several vectors per kernel size
     };
     uint64_t seed = 40;
     for (const Case& k : cases) {
