@@ -1,6 +1,7 @@
 // The AVX2 builds of the fixed-point 8-bit blur and of the float plane blur:
-// blur_u8_body.inc and blur_plane_body.inc compiled a second time for AVX2. Headers first, so that no shared inline function is
-// emitted with AVX2 instructions.
+// blur_u8_body.inc and blur_plane_body.inc compiled a second time for AVX2.
+// Headers first, so that no shared inline function is emitted with AVX2
+// instructions.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
