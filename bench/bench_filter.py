@@ -5,7 +5,7 @@ On a uint8 RGB image of 1024 x 1024, in one run on the same machine:
   against the library by bench/build_kernels.sh), and the whole single-sample
   apply call (input copy, the transform, output wrapping);
 - the peers: cv2.GaussianBlur with the same kernel size and sigma (7 taps,
-  sigma 1.4; 31 taps, sigma 5), cv2.createCLAHE(2, (8, 8)) on the L channel of
+  sigma 1.5; 31 taps, sigma 5), cv2.createCLAHE(2, (8, 8)) on the L channel of
   cv2.cvtColor(..., COLOR_RGB2LAB) and back to RGB, and NumPy's
   standard_normal (float32) scaled, added, clipped and cast to uint8.
 Peers run single-threaded, as the engine does per sample. The sides are
@@ -29,7 +29,7 @@ import numpy as np
 from benchutil import kernel_program, min_ms
 
 H, W = 1024, 1024
-BLURS = {"blur7": (7, 1.4), "blur31": (31, 5.0)}
+BLURS = {"blur7": (7, 1.5), "blur31": (31, 5.0)}
 NOISE_STD = 0.1
 
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <utility>
@@ -153,31 +154,8 @@ ElasticPlan elastic_plan(const ElasticTransform& t, uint64_t h, uint64_t w) {
 }
 
 std::vector<float> blur_plane(const std::vector<float>& src, uint64_t h, uint64_t w, const std::vector<float>& kernel) {
-    const size_t k = kernel.size(), r = k >> 1;
-    std::vector<float> tmp(h * w, 0.0f), out(h * w, 0.0f);
-    if (h == 0 || w == 0) return out;
-    std::vector<float> row(w + 2 * r);
-    for (uint64_t y = 0; y < h; ++y) {
-        const float* s = src.data() + y * w;
-        for (size_t i = 0; i < row.size(); ++i)
-            row[i] = s[std::min<size_t>(i > r ? i - r : 0, w - 1)];
-        float* d = tmp.data() + y * w;
-        for (size_t t = 0; t < k; ++t) {
-            const float kt = kernel[t];
-            const float* b = row.data() + t;
-            for (uint64_t x = 0; x < w; ++x) d[x] = d[x] + b[x] * kt;
-        }
-    }
-    for (uint64_t y = 0; y < h; ++y) {
-        float* d = out.data() + y * w;
-        for (size_t t = 0; t < k; ++t) {
-            const int64_t q = std::clamp<int64_t>(static_cast<int64_t>(y + t) - static_cast<int64_t>(r), 0,
-                                                  static_cast<int64_t>(h) - 1);
-            const float kt = kernel[t];
-            const float* b = tmp.data() + static_cast<uint64_t>(q) * w;
-            for (uint64_t x = 0; x < w; ++x) d[x] = d[x] + b[x] * kt;
-        }
-    }
+    std::vector<float> out = src;
+    ops::blur::blur_plane(out.data(), h, w, kernel);
     return out;
 }
 
@@ -198,18 +176,33 @@ std::vector<float> noise_plane(uint64_t gh, uint64_t gw, NoiseDistribution dist,
     if (dist == NoiseDistribution::Gaussian) {
         ops::noise::fill_normal(rng, std::span<float>(p), 0.0f, 1.0f);
     } else {
-        for (float& v : p) v = static_cast<float>(rng.next_u64() >> 40) * 0x1.0p-24f * 2.0f + -1.0f;
+        // A local copy of the generator keeps its state in registers.
+        Rng g = rng;
+        for (float& v : p) v = static_cast<float>(g.next_u64() >> 40) * 0x1.0p-24f * 2.0f + -1.0f;
+        rng = g;
     }
     return p;
 }
 
-// Smoothed and scaled on the grid, then brought to the image size.
-std::vector<float> smooth_plane(const std::vector<float>& noise, const ElasticPlan& p,
-                                const std::vector<float>& kernel, uint64_t h, uint64_t w) {
-    std::vector<float> b = blur_plane(noise, p.gh, p.gw, kernel);
-    for (float& v : b) v = v * p.scale;
-    if (p.gh != h || p.gw != w) return upsample_plane(b, p.gh, p.gw, h, w);
-    return b;
+// The largest magnitude in `v`, at least `m` (NaN values are passed over):
+// the same value as folding max_num(m, |v[i]|) over the list in order, since
+// the largest of a set does not depend on the order it is taken in. Four
+// lanes, each keeping the largest of its own elements.
+float max_magnitude(const std::vector<float>& v, float m) {
+    typedef float f32x4 __attribute__((vector_size(16)));
+    typedef uint32_t u32x4 __attribute__((vector_size(16)));
+    f32x4 lanes = {m, m, m, m};
+    size_t i = 0;
+    for (; i + 4 <= v.size(); i += 4) {
+        f32x4 x;
+        std::memcpy(&x, v.data() + i, sizeof x);
+        const f32x4 a = reinterpret_cast<f32x4>(reinterpret_cast<u32x4>(x) & 0x7fffffffu);
+        // A NaN compares false and leaves the lane as it was.
+        lanes = a > lanes ? a : lanes;
+    }
+    for (int j = 0; j < 4; ++j) m = max_num(m, lanes[j]);
+    for (; i < v.size(); ++i) m = max_num(m, std::fabs(v[i]));
+    return m;
 }
 
 }  // namespace
@@ -220,16 +213,22 @@ DispField elastic_field(const ElasticTransform& t, uint64_t h, uint64_t w, Rng& 
     std::vector<std::vector<float>> planes;
     planes.push_back(noise_plane(p.gh, p.gw, t.noise_distribution, rng));
     if (!t.same_dxdy) planes.push_back(noise_plane(p.gh, p.gw, t.noise_distribution, rng));
+    // Smoothed and scaled on the grid, then brought to the image size.
+    ops::blur::PlaneSteps steps;
+    steps.scale = true;
+    steps.factor = p.scale;
     if (t.noise_distribution == NoiseDistribution::Gaussian) {
-        // Normalised to span [-1, 1] unless it is (nearly) all zeros.
+        // Normalised to span [-1, 1] unless it is (nearly) all zeros; the
+        // division happens as the blur reads the plane.
         float m = 0.0f;
-        for (const auto& pl : planes)
-            for (float v : pl) m = max_num(m, std::fabs(v));
-        if (m > 1e-6f)
-            for (auto& pl : planes)
-                for (float& v : pl) v = v / m;
+        for (const auto& pl : planes) m = max_magnitude(pl, m);
+        steps.divide = m > 1e-6f;
+        steps.divisor = m;
     }
-    for (auto& pl : planes) pl = smooth_plane(pl, p, kernel, h, w);
+    for (auto& pl : planes) {
+        ops::blur::blur_plane(pl.data(), p.gh, p.gw, kernel, steps);
+        if (p.gh != h || p.gw != w) pl = upsample_plane(pl, p.gh, p.gw, h, w);
+    }
     DispField f;
     f.dx = std::move(planes[0]);
     f.dy = t.same_dxdy ? f.dx : std::move(planes[1]);

@@ -1,12 +1,19 @@
 // Gaussian kernels and blurs: tap tables, fixed-point taps, edge folding, the
-// float and 8-bit paths and the equality of the 8-bit builds.
+// float and 8-bit paths, the equality of the 8-bit builds, and the plane blur
+// with replicated edges against its one-output-at-a-time form.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "array_fixtures.h"
+#include "plane_fixtures.h"
 #include "border.h"
 #include "ops/blur.h"
 #include "ops/simd.h"
@@ -16,6 +23,8 @@ using namespace kelvo;
 namespace bl = kelvo::ops::blur;
 using kelvo::test::array_of;
 using kelvo::test::elements;
+using kelvo::test::first_difference;
+using kelvo::test::plane_reference;
 
 namespace {
 
@@ -81,6 +90,33 @@ std::vector<float> one_hot(size_t n, size_t hot) {
     std::vector<float> k(n, 0.0f);
     k[hot] = 1.0f;
     return k;
+}
+
+std::vector<float> random_plane(size_t n, uint64_t seed) {
+    Rng rng = Rng::seed_from_u64(seed);
+    std::vector<float> v(n);
+    for (float& x : v) x = static_cast<float>(rng.uniform(-1.0, 1.0));
+    return v;
+}
+
+// The plane blur through the dispatch and through each build the processor
+// can run, in place on a copy of `plane`.
+std::vector<std::pair<std::string, std::vector<float>>> plane_blurs(const std::vector<float>& plane, size_t h,
+                                                                     size_t w, const std::vector<float>& k,
+                                                                     const bl::PlaneSteps& steps = {}) {
+    std::vector<std::pair<std::string, std::vector<float>>> out;
+    std::vector<float> v = plane;
+    bl::blur_plane(v.data(), h, w, k, steps);
+    out.emplace_back("dispatch", std::move(v));
+    v = plane;
+    bl::plain::blur_plane_impl(v.data(), h, w, k.data(), k.size(), steps);
+    out.emplace_back("plain", std::move(v));
+    if (ops::simd::cpu_has_avx2()) {
+        v = plane;
+        bl::avx2::blur_plane_impl(v.data(), h, w, k.data(), k.size(), steps);
+        out.emplace_back("avx2", std::move(v));
+    }
+    return out;
 }
 
 }  // namespace
@@ -255,7 +291,7 @@ TEST(BlurKernel, U8FixedPointMatchesTheLiteralStepsInBothBuilds) {
     const Case cases[] = {
         {8, 8, 3, 7, 0},   {5, 33, 1, 0, 1.0},  {17, 6, 4, 5, 0}, {3, 40, 2, 31, 0},
         {1, 1, 3, 3, 0},   {2, 19, 3, 0, 3.0},  {40, 3, 1, 9, 0}, {19, 19, 3, 129, 1e4},  // centre tap 0
-        {6, 11, 3, 3, 0.45},
+        {6, 11, 3, 3, 0.45}, {12, 70, 3, 7, 1.5}, {7, 45, 3, 9, 0},  // rows of several vectors per kernel size
     };
     uint64_t seed = 40;
     for (const Case& k : cases) {
@@ -311,4 +347,88 @@ TEST(BlurKernel, U8TapsThatDoNotFitTakeTheFloatPath) {
     // White stays white (no wrap past 255).
     const Array<uint8_t> white = array_of<uint8_t>(19, 19, 1, std::vector<uint8_t>(361, 255));
     EXPECT_EQ(elements(bl::gaussian_blur_u8(white, bl::gaussian_kernel_1d(39, 75))), elements(white));
+}
+
+TEST(BlurPlane, EveryBuildMatchesTheOneTapAtATimeForm) {
+    // Widths 1..70 cover blocks of 64 and 32 outputs, single vectors and the
+    // scalar tail in both builds; kernels from one tap to wider than the plane,
+    // with tiny sigma (outer taps exactly 0) and large sigma (nearly flat).
+    struct Kernel {
+        size_t ksize;
+        double sigma;
+    };
+    const Kernel kernels[] = {{1, 1}, {3, 0.1}, {7, 1.5}, {17, 4}, {41, 5}, {161, 50}};
+    for (const Kernel& kk : kernels) {
+        const std::vector<float> k = bl::gaussian_kernel_1d(kk.ksize, kk.sigma);
+        for (size_t h : {1, 2, 5, 23})
+            for (size_t w = 1; w <= 70; ++w) {
+                const std::vector<float> plane = random_plane(h * w, 100 * h + w);
+                const std::vector<float> want = plane_reference(plane, h, w, k);
+                for (const auto& [build, got] : plane_blurs(plane, h, w, k))
+                    ASSERT_EQ(first_difference(got, want), -1)
+                        << build << ", " << h << " x " << w << ", " << kk.ksize << " taps";
+            }
+    }
+}
+
+TEST(BlurPlane, NonFiniteAndExtremeValues) {
+    // NaN and infinities spread to every output whose taps reach them (an
+    // infinity times a zero tap is NaN too), huge values overflow the sums,
+    // subnormals survive the products: all as in the one-at-a-time form.
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* what;
+        float v;
+    };
+    const Case cases[] = {{"NaN", nan}, {"+inf", inf}, {"-inf", -inf}, {"huge", 3e38f}, {"subnormal", 1e-40f}};
+    for (const Case& c : cases)
+        for (const auto& [ksize, sigma] : {std::pair<size_t, double>{3, 0.1}, {41, 5}})
+            for (const auto& [h, w] : {std::pair<size_t, size_t>{9, 37}, {40, 67}}) {
+                const std::vector<float> k = bl::gaussian_kernel_1d(ksize, sigma);
+                std::vector<float> plane = random_plane(h * w, 5);
+                for (size_t i : {size_t{0}, w * 3 + 20, h * w - 1, h * w / 2}) plane[i] = c.v;
+                const std::vector<float> want = plane_reference(plane, h, w, k);
+                for (const auto& [build, got] : plane_blurs(plane, h, w, k))
+                    EXPECT_EQ(first_difference(got, want), -1) << c.what << ", " << build << ", " << ksize << " taps";
+            }
+}
+
+TEST(BlurPlane, DivisionAndScaleAreTheSeparatePasses) {
+    // Dividing each value as it is read and scaling each result give the bits
+    // of a division pass before the blur and a product pass after it.
+    const size_t h = 21, w = 53;
+    const std::vector<float> k = bl::gaussian_kernel_1d(41, 5);
+    std::vector<float> plane = random_plane(h * w, 11);
+    plane[7] = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        bool divide;
+        float divisor;
+        bool scale;
+        float factor;
+    };
+    const Case cases[] = {{true, 0.37f, false, 1}, {false, 1, true, -30.5f}, {true, 3e-6f, true, 1e9f},
+                          {true, 2.0f, true, 0.0f}, {true, 1.0f, true, 1.0f}};
+    for (const Case& c : cases) {
+        std::vector<float> divided = plane;
+        if (c.divide)
+            for (float& v : divided) v = v / c.divisor;
+        std::vector<float> want = plane_reference(divided, h, w, k);
+        if (c.scale)
+            for (float& v : want) v = v * c.factor;
+        const bl::PlaneSteps steps{c.divide, c.divisor, c.scale, c.factor};
+        for (const auto& [build, got] : plane_blurs(plane, h, w, k, steps))
+            EXPECT_EQ(first_difference(got, want), -1) << build << " / " << c.divisor << " * " << c.factor;
+    }
+}
+
+TEST(BlurPlane, EmptyKernelOrPlane) {
+    // No taps: every output is the empty sum, 0 (then scaled).
+    std::vector<float> v{1, 2, 3};
+    bl::blur_plane(v.data(), 1, 3, {}, bl::PlaneSteps{false, 1, true, -2});
+    EXPECT_EQ(v, (std::vector<float>{-0.0f, -0.0f, -0.0f}));
+    EXPECT_TRUE(std::signbit(v[0]));
+    // No rows or no columns: nothing is touched.
+    bl::blur_plane(v.data(), 0, 3, {1.0f});
+    bl::blur_plane(v.data(), 3, 0, {1.0f});
+    EXPECT_TRUE(std::signbit(v[0]));
 }

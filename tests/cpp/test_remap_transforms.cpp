@@ -5,15 +5,19 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "apply.h"
 #include "array_fixtures.h"
+#include "plane_fixtures.h"
 #include "buffer.h"
 #include "geo.h"
 #include "json/value.h"
+#include "numeric.h"
 #include "ops/blur.h"
+#include "ops/noise.h"
 #include "ops/resize.h"
 #include "rng.h"
 #include "sample.h"
@@ -40,6 +44,43 @@ const json::Object& params_of(const Sample& s, size_t i = 0) {
 double num(const json::Value& v) { return std::get<double>(v.v); }
 
 const bool kDrop = true;
+
+// The elastic field step by step as first written: the noise planes drawn in
+// turn, gaussian noise divided by its largest magnitude in a pass of its own,
+// each plane blurred one tap at a time, scaled in a pass of its own and
+// enlarged when drawn on a coarser grid.
+DispField field_reference(const tr::ElasticTransform& t, uint64_t h, uint64_t w, Rng& rng) {
+    const tr::ElasticPlan p = tr::elastic_plan(t, h, w);
+    const std::vector<float> kernel = ops::blur::gaussian_kernel_1d(p.ksize, p.grid_sigma);
+    std::vector<std::vector<float>> planes;
+    for (int i = 0; i < (t.same_dxdy ? 1 : 2); ++i) {
+        std::vector<float> v(p.gh * p.gw, 0.0f);
+        if (t.noise_distribution == NoiseDistribution::Gaussian)
+            ops::noise::fill_normal(rng, std::span<float>(v), 0.0f, 1.0f);
+        else
+            for (float& x : v) x = static_cast<float>(rng.next_u64() >> 40) * 0x1.0p-24f * 2.0f + -1.0f;
+        planes.push_back(std::move(v));
+    }
+    if (t.noise_distribution == NoiseDistribution::Gaussian) {
+        float m = 0.0f;
+        for (const auto& pl : planes)
+            for (float v : pl) m = max_num(m, std::fabs(v));
+        if (m > 1e-6f)
+            for (auto& pl : planes)
+                for (float& v : pl) v = v / m;
+    }
+    for (auto& pl : planes) {
+        pl = kelvo::test::plane_reference(pl, p.gh, p.gw, kernel);
+        for (float& v : pl) v = v * p.scale;
+        if (p.gh != h || p.gw != w) pl = tr::upsample_plane(pl, p.gh, p.gw, h, w);
+    }
+    DispField f;
+    f.dx = planes[0];
+    f.dy = planes.back();
+    f.h = h;
+    f.w = w;
+    return f;
+}
 
 }  // namespace
 
@@ -322,6 +363,40 @@ TEST(ElasticTransform, BlurPlaneReplicatesEdges) {
                                                    0.25f * 0.25f * 4}},
     };
     for (const Row& r : rows) EXPECT_EQ(tr::blur_plane(r.in, r.h, r.w, k), r.want) << r.what;
+}
+
+TEST(ElasticTransform, FieldMatchesTheStepByStepForm) {
+    // Full-size and coarse grids, both noise kinds, one and two planes, odd
+    // sizes (tails of every block width), the fixed 17 taps, kernels capped by
+    // small grids, and scales from 0 to the 1e9 clamp (whose sums overflow).
+    using ND = NoiseDistribution;
+    struct Row {
+        tr::ElasticTransform t;
+        uint64_t h, w;
+    };
+    const Row rows[] = {
+        {{.alpha = 30, .sigma = 5}, 64, 70},
+        {{.alpha = 30, .sigma = 5}, 1, 1},
+        {{.alpha = 30, .sigma = 5}, 3, 67},
+        {{.alpha = -120, .sigma = 4, .same_dxdy = true}, 37, 45},
+        {{.alpha = 30, .sigma = 5, .noise_distribution = ND::Uniform}, 50, 33},
+        {{.alpha = 8, .sigma = 0.1}, 9, 13},
+        {{.alpha = 300, .sigma = 3, .approximate = true}, 31, 40},
+        {{.alpha = 1, .sigma = 50}, 130, 97},
+        {{.alpha = 1, .sigma = 12, .noise_distribution = ND::Uniform}, 71, 29},
+        {{.alpha = 0, .sigma = 5}, 20, 20},
+        {{.alpha = 1e12, .sigma = 2}, 17, 19},
+    };
+    for (const Row& r : rows) {
+        Rng a = Rng::seed_from_u64(r.h * 1000 + r.w), b = a;
+        const DispField got = tr::elastic_field(r.t, r.h, r.w, a);
+        const DispField want = field_reference(r.t, r.h, r.w, b);
+        const std::string what = std::to_string(r.h) + " x " + std::to_string(r.w) + ", sigma " +
+                                 std::to_string(r.t.sigma) + ", alpha " + std::to_string(r.t.alpha);
+        EXPECT_EQ(kelvo::test::first_difference(got.dx, want.dx), -1) << what;
+        EXPECT_EQ(kelvo::test::first_difference(got.dy, want.dy), -1) << what;
+        EXPECT_TRUE(same_state(a, b)) << what;
+    }
 }
 
 TEST(ElasticTransform, UpsamplePlaneIsTheLinearResize) {

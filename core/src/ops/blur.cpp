@@ -1,7 +1,9 @@
 #include "ops/blur.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <span>
 
 #include "border.h"
@@ -12,6 +14,9 @@ namespace kelvo::ops::blur {
 
 namespace plain {
 #include "ops/blur_u8_body.inc"
+typedef float vf __attribute__((vector_size(16)));
+constexpr size_t kLanes = 4;
+#include "ops/blur_plane_body.inc"
 }  // namespace plain
 
 std::vector<float> gaussian_kernel_1d(size_t ksize, double sigma) {
@@ -148,6 +153,17 @@ Array<uint8_t> gaussian_blur_u8(const Array<uint8_t>& image, const std::vector<f
     if (!fixed_point_fits(q)) return float_blur(image, kernel);
     if (simd::cpu_has_avx2()) return avx2::gaussian_blur_u8_impl(image, q);
     return plain::gaussian_blur_u8_impl(image, q);
+}
+
+void blur_plane(float* plane, size_t h, size_t w, const std::vector<float>& kernel, const PlaneSteps& steps) {
+    if (h == 0 || w == 0) return;
+    if (kernel.empty()) {
+        // Every output is the empty sum.
+        for (size_t i = 0; i < h * w; ++i) plane[i] = steps.scale ? 0.0f * steps.factor : 0.0f;
+        return;
+    }
+    if (simd::cpu_has_avx2()) return avx2::blur_plane_impl(plane, h, w, kernel.data(), kernel.size(), steps);
+    plain::blur_plane_impl(plane, h, w, kernel.data(), kernel.size(), steps);
 }
 
 }  // namespace kelvo::ops::blur

@@ -48,14 +48,37 @@ bool fixed_point_fits(const std::vector<uint32_t>& taps);
 // with no rows or columns, give a copy.
 Array<uint8_t> gaussian_blur_u8(const Array<uint8_t>& image, const std::vector<float>& kernel);
 
+// Two steps that blur_plane can do on the way: dividing every value of the
+// plane by `divisor` as it is read (`divide`), and multiplying every result by
+// `factor` (`scale`). Each is the one rounded operation it would be in a pass
+// of its own.
+struct PlaneSteps {
+    bool divide = false;
+    float divisor = 1.0f;
+    bool scale = false;
+    float factor = 1.0f;
+};
+
+// Separable blur of an h x w float plane, in place, with `kernel` (odd length,
+// centred), pixels beyond an edge replicated from it: rows first, then
+// columns, each output the sum from 0 of every tap's product, in tap order, in
+// single precision (products rounded, never fused). Several adjacent outputs
+// at once (8 in the AVX2 build, chosen when the processor has it; 4 in the
+// plain one). Both builds give the same bits, so KELVO_FORCE_SCALAR does not
+// change this choice.
+void blur_plane(float* plane, size_t h, size_t w, const std::vector<float>& kernel, const PlaneSteps& steps = {});
+
 // The two builds of the fixed-point path; `taps` must fit (fixed_point_fits)
-// and hold at least 2 taps, the image at least one row and column.
+// and hold at least 2 taps, the image at least one row and column. The two
+// builds of the plane blur; `nk` odd, h and w at least 1.
 namespace plain {
 Array<uint8_t> gaussian_blur_u8_impl(const Array<uint8_t>& image, const std::vector<uint32_t>& taps);
+void blur_plane_impl(float* plane, size_t h, size_t w, const float* kernel, size_t nk, const PlaneSteps& steps);
 }
 namespace avx2 {
 // Only on a processor with AVX2.
 Array<uint8_t> gaussian_blur_u8_impl(const Array<uint8_t>& image, const std::vector<uint32_t>& taps);
+void blur_plane_impl(float* plane, size_t h, size_t w, const float* kernel, size_t nk, const PlaneSteps& steps);
 }
 
 }  // namespace kelvo::ops::blur

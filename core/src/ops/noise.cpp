@@ -58,23 +58,29 @@ void fill_normal(Rng& rng, std::span<float> values, float mean, float std) {
     if (n == 0) return;
     const float* t = table().data();
     float* out = values.data();
+    // The generator runs on a local copy, handed back at the end: its state
+    // then stays in registers instead of being stored after every step (the
+    // stores to `out` might otherwise alias it).
+    Rng g = rng;
     // Four 16-bit indices per output: value 4k+j takes bits 16j..16j+15.
     //   x = | idx3 (63..48) | idx2 (47..32) | idx1 (31..16) | idx0 (15..0) |
     size_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        const uint64_t x = rng.next_u64();
+        const uint64_t x = g.next_u64();
+#pragma GCC unroll 4
         for (size_t j = 0; j < 4; ++j) {
             const float p = t[(x >> (16 * j)) & 0xffff] * std;
             out[i + j] = p + mean;
         }
     }
     if (i < n) {
-        const uint64_t x = rng.next_u64();
+        const uint64_t x = g.next_u64();
         for (size_t j = 0; i + j < n; ++j) {
             const float p = t[(x >> (16 * j)) & 0xffff] * std;
             out[i + j] = p + mean;
         }
     }
+    rng = g;
 }
 
 }  // namespace kelvo::ops::noise

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -116,7 +118,19 @@ Array<T> resize_linear_generic(const Array<T>& src, size_t x0, size_t y0, size_t
         rb = r1;
         const float ty = rows[i].t;
         T* dst = o + i * n;
-        for (size_t k = 0; k < n; ++k) dst[k] = convert_to<T>((b[k] - a[k]) * ty + a[k]);
+        size_t k = 0;
+        if constexpr (std::is_same_v<T, float>) {
+            // Four elements at a time, each lane the same three operations.
+            typedef float f32x4 __attribute__((vector_size(16)));
+            for (; k + 4 <= n; k += 4) {
+                f32x4 va, vb;
+                std::memcpy(&va, a.data() + k, sizeof va);
+                std::memcpy(&vb, b.data() + k, sizeof vb);
+                const f32x4 v = (vb - va) * ty + va;
+                std::memcpy(dst + k, &v, sizeof v);
+            }
+        }
+        for (; k < n; ++k) dst[k] = convert_to<T>((b[k] - a[k]) * ty + a[k]);
     }
     return out;
 }
