@@ -6,8 +6,10 @@ angles and scales), for several seeds, with records. The parameters are wide
 enough to reach every elementary function the engine evaluates: corner jitter,
 crop ratios, rotations and shears, keypoint angles and scales, blur kernels,
 gamma tables and powers, the CLAHE colour tables, the noise table and the
-elastic field with boxes through it. One line per transform: its name and a
-hash of everything its runs returned.
+elastic field with boxes through it. The transforms that call the functions
+only a few times per application also run over a thousand seeds on a tiny
+sample. One line per transform: its name and a hash of everything its runs
+returned (images, masks, extra images, boxes, keypoints, indices, records).
 
 `digest.py` prints the digests of this process. `digest.py --compare` prints
 them natively, with KELVO_FORCE_SCALAR=1, with the C library told to take its
@@ -114,7 +116,24 @@ def samples():
     ]
 
 
-def issue_case():
+# Transforms that call the functions a few times per application (a rotation's
+# sincos, a shear's tan, the crop's log and exp, the corner jitter's log and
+# cos) also run over many seeds on a tiny sample: a last-bit difference moves
+# its keypoints or its record.
+SWEEP = ["Rotate", "Affine", "ShiftScaleRotate", "RandomResizedCrop", "Perspective"]
+SWEEP_SEEDS = range(1000, 2000)
+
+
+def tiny():
+    import numpy as np
+
+    image = np.arange(5 * 7 * 3, dtype=np.uint8).reshape(5, 7, 3)
+    boxes = np.array([[0.5, 1.0, 4.0, 3.5], [2.0, 0.25, 6.5, 4.75]])
+    kp = np.array([[1.25, 3.5, 17.0, 2.0], [6.0, 0.5, -123.0, 0.75], [3.0, 2.0, 271.0, 5.5]])
+    return image, boxes, kp
+
+
+def perspective_case():
     """A Perspective with default parameters on a 67x83 image: its corner
     jitter's record has shown the C library's last-bit differences."""
     import numpy as np
@@ -164,8 +183,15 @@ def digests():
                 for seed in SEEDS:
                     feed(h, pipe.apply(image, masks=masks, bboxes=boxes, keypoints=kp, seed=seed, record=True,
                                        extra_images=extra))
+        if name in SWEEP:
+            image, boxes, kp = tiny()
+            doc = {"transforms": [dict(variants[0], p=1.0)], "bbox_params": BBOX_PARAMS,
+                   "keypoint_params": KEYPOINT_PARAMS}
+            pipe = K._Pipeline(json.dumps(doc), 0)
+            for seed in SWEEP_SEEDS:
+                feed(h, pipe.apply(image, bboxes=boxes, keypoints=kp, seed=seed, record=True))
         if name == "Perspective":
-            image, seed = issue_case()
+            image, seed = perspective_case()
             pipe = K._Pipeline(json.dumps({"transforms": [{"type": "Perspective", "p": 1.0}]}), 0)
             feed(h, pipe.apply(image, seed=seed, record=True))
         out.append("%s %s" % (name, h.hexdigest()[:32]))
