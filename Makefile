@@ -10,13 +10,13 @@ STAMP := build/.stamps
 MAKEFLAGS += --no-print-directory
 
 .PHONY: demo test deps apt venv module cpp cpp-asan cpp-tsan test-cpp test-asan test-tsan test-py fuzz fuzz-json \
-        fuzz-py bench clean
+        fuzz-py test-imports test-cross bench clean
 
 demo: deps module
 	$(PY) examples/augment.py
 
 test: deps module cpp cpp-asan cpp-tsan
-	$(MAKE) test-cpp test-asan test-tsan fuzz test-py
+	$(MAKE) test-cpp test-asan test-tsan fuzz test-py test-imports test-cross
 
 deps: $(STAMP)/apt $(STAMP)/venv
 
@@ -91,6 +91,17 @@ fuzz-py:
 
 test-py:
 	$(PY) -m pytest -q tests/python
+
+# No elementary function of the C library in the installed module: the engine
+# computes its own, the same on every processor.
+test-imports:
+	@$(PY) tests/cross/libm_imports.py
+
+# One digest of every transform, natively, with KELVO_FORCE_SCALAR=1, with the
+# C library on its paths for processors without AVX or FMA, and under an
+# emulated processor without AVX (qemu-user): all four must agree.
+test-cross:
+	@$(PY) tests/cross/digest.py --compare
 
 bench: deps module
 	$(PY) bench/run_all.py

@@ -3,7 +3,7 @@
 # -ffp-contract=off, no -march) and the kernel timing programs
 # (bench/*_kernels.cpp) against it. Prints the path of the program named by
 # the first argument (layout_kernels, pixel_kernels, resize_kernels, warp_kernels,
-# filter_kernels, remap_kernels), or of
+# filter_kernels, remap_kernels, crmath_kernels), or of
 # every program without one. Not part of the CI build.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -14,7 +14,7 @@ libs=(-lpthread)
 defs=()
 if grep -q 'KELVO_USE_MIMALLOC:BOOL=ON' "$out/CMakeCache.txt"; then libs+=(-lmimalloc); defs+=(-DKELVO_USE_MIMALLOC=1); fi
 names=("${1:-layout_kernels}")
-[ $# -eq 0 ] && names=(layout_kernels pixel_kernels resize_kernels warp_kernels filter_kernels remap_kernels)
+[ $# -eq 0 ] && names=(layout_kernels pixel_kernels resize_kernels warp_kernels filter_kernels remap_kernels crmath_kernels)
 for name in "${names[@]}"; do
     src="$root/bench/$name.cpp"
     exe="$out/$name"

@@ -12,7 +12,7 @@ import sys
 HERE = pathlib.Path(__file__).resolve().parent
 SCRIPTS = ["bench_binding.py", "bench_layout.py", "bench_resize.py", "bench_pixel.py", "bench_color.py",
            "bench_warp.py", "bench_filter.py",
-           "bench_remap.py", "bench_elastic.py", "bench_onepass.py", "bench_small.py"]
+           "bench_remap.py", "bench_elastic.py", "bench_onepass.py", "bench_small.py", "bench_crmath.py"]
 
 
 def main() -> int:

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "crmath.h"
 #include "geo.h"
 #include "numeric.h"
 #include "ops/simd.h"
@@ -55,7 +56,7 @@ DispField::Step DispField::iterate(double tx, double ty, double x, double y) con
         if (converged) break;
     }
     const auto [ddx, ddy] = at(x, y);
-    return {x, y, std::hypot((ddx + x) - tx, (ddy + y) - ty)};
+    return {x, y, cr::hypot((ddx + x) - tx, (ddy + y) - ty)};
 }
 
 std::pair<double, double> DispField::forward(double tx, double ty, double max_disp) const {
@@ -82,7 +83,7 @@ std::pair<double, double> DispField::forward(double tx, double ty, double max_di
         for (int64_t X = c0; X < c1; X += step) {
             const size_t i = static_cast<size_t>(Y) * w + static_cast<size_t>(X);
             const double cx = static_cast<double>(X) + 0.5, cy = static_cast<double>(Y) + 0.5;
-            const double d = std::hypot((static_cast<double>(dx[i]) + cx) - tx, (static_cast<double>(dy[i]) + cy) - ty);
+            const double d = cr::hypot((static_cast<double>(dx[i]) + cx) - tx, (static_cast<double>(dy[i]) + cy) - ty);
             if (d < best || (!found && d == d)) {
                 best = d;
                 found = true;

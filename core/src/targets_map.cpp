@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "crmath.h"
+
 namespace kelvo::targets {
 
 namespace {
@@ -11,22 +13,22 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 }  // namespace
 
 double map_angle(double angle, double m0, double m1, double m3, double m4) {
-    const double u = std::cos(angle), v = std::sin(angle);
-    double a = std::atan2(m3 * u + m4 * v, m0 * u + m1 * v);
+    const double u = cr::cos(angle), v = cr::sin(angle);
+    double a = cr::atan2(m3 * u + m4 * v, m0 * u + m1 * v);
     a = std::fmod(a, kTwoPi);
     if (a < 0.0) a += kTwoPi;
     return a;
 }
 
 double scale_factor(double m0, double m1, double m3, double m4) {
-    const double first = std::hypot(m0, m3), second = std::hypot(m1, m4);
+    const double first = cr::hypot(m0, m3), second = cr::hypot(m1, m4);
     if (second != second) return first;
     return first < second ? second : first;
 }
 
 void map_keypoint_linear(Keypoint& k, double m0, double m1, double m3, double m4) {
     k.angle = map_angle(k.angle, m0, m1, m3, m4);
-    k.scale = k.scale * max_num(std::hypot(m0, m3), std::hypot(m1, m4));
+    k.scale = k.scale * max_num(cr::hypot(m0, m3), cr::hypot(m1, m4));
 }
 
 Bounds AffineBoxBody::operator()(const BBox& b) const {
@@ -41,8 +43,8 @@ Bounds AffineBoxBody::operator()(const BBox& b) const {
         const double hx = (b.x_max - b.x_min) * 0.5, hy = (b.y_max - b.y_min) * 0.5;
         const double ccx = m[0] * cx + m[1] * cy + m[2];
         const double ccy = m[3] * cx + m[4] * cy + m[5];
-        const double rx = std::hypot(m[0] * hx, m[1] * hy);
-        const double ry = std::hypot(m[3] * hx, m[4] * hy);
+        const double rx = cr::hypot(m[0] * hx, m[1] * hy);
+        const double ry = cr::hypot(m[3] * hx, m[4] * hy);
         return {ccx - rx, ccy - ry, ccx + rx, ccy + ry};
     }
     const double xs[4] = {b.x_min, b.x_max, b.x_min, b.x_max};

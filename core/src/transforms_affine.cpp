@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "apply.h"
+#include "crmath.h"
 #include "geo.h"
 #include "json/value.h"
 #include "numeric.h"
@@ -29,7 +30,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 std::pair<double, double> sin_cos(double radians) {
     double sn = 0, cs = 0;
-    ::sincos(radians, &sn, &cs);
+    cr::sincos(radians, &sn, &cs);
     return {sn, cs};
 }
 
@@ -187,7 +188,7 @@ Status apply(const Affine& t, Sample& s, Rng& rng, const bool& drop_outside) {
     const double shx = rng.uniform(t.shear_x.lo, t.shear_x.hi);
     const double shy = rng.uniform(t.shear_y.lo, t.shear_y.hi);
     const auto [sn, cs] = sin_cos(rot * kDeg);
-    const double kx = std::tan(shx * (-kDeg)), ky = std::tan(shy * (-kDeg));
+    const double kx = cr::tan(shx * (-kDeg)), ky = cr::tan(shy * (-kDeg));
 
     // M = T(cx + tx, cy + ty) . Sh . R . S . T(-cx, -cy), Sh = [1 kx; ky 1],
     // R the rotation of Rotate, S = diag(sx, sy).

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "apply.h"
+#include "crmath.h"
 #include "json/value.h"
 #include "numeric.h"
 #include "ops/color.h"
@@ -186,7 +187,7 @@ Status apply(const RandomGamma& t, Sample& s, Rng& rng, const bool& drop_outside
             // entries land just below i and truncate to i - 1.
             constexpr double k = 0.00392156862745098;
             Lut table;
-            for (int i = 0; i < 256; ++i) table[i] = table_byte(std::pow(static_cast<double>(i) * k, g) * 255.0);
+            for (int i = 0; i < 256; ++i) table[i] = table_byte(cr::pow(static_cast<double>(i) * k, g) * 255.0);
             ops::color::lut_apply(*a, table);
             return {};
         }

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "apply.h"
+#include "crmath.h"
 #include "geo.h"
 #include "geometry.h"
 #include "json/value.h"
@@ -34,8 +35,8 @@ double raw_unit(Rng& rng) { return static_cast<double>(rng.next_u64() >> 11) * 0
 double jitter(Rng& rng, double sigma) {
     const double u1 = raw_unit(rng);
     const double u2 = raw_unit(rng);
-    const double r = std::sqrt(std::log(1.0 - u1) * -2.0);
-    const double z = std::cos(u2 * 6.283185307179586) * r;
+    const double r = std::sqrt(cr::log(1.0 - u1) * -2.0);
+    const double z = cr::cos(u2 * 6.283185307179586) * r;
     return std::fmod(std::fabs(z * sigma), 0.32);
 }
 
@@ -74,7 +75,7 @@ Status apply(const Perspective& t, Sample& s, Rng& rng, const bool& drop_outside
                                              Homography::Pt{(1 - j[4]) * Wf, (1 - j[5]) * Hf},
                                              Homography::Pt{j[6] * Wf, (1 - j[7]) * Hf}};
     const auto len = [](const Homography::Pt& a, const Homography::Pt& b) {
-        return std::hypot(b.first - a.first, b.second - a.second);
+        return cr::hypot(b.first - a.first, b.second - a.second);
     };
     uint64_t w = std::max<uint64_t>(1, size_from_f64(std::max(side(len(quad[0], quad[1])), side(len(quad[3], quad[2])))));
     uint64_t h = std::max<uint64_t>(1, size_from_f64(std::max(side(len(quad[1], quad[2])), side(len(quad[0], quad[3])))));

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "apply.h"
+#include "crmath.h"
 #include "error.h"
 #include "geo.h"
 #include "json/value.h"
@@ -66,14 +67,14 @@ Status max_size_resize(const char* name, const std::vector<uint64_t>& max_size, 
 Status apply(const RandomResizedCrop& t, Sample& s, Rng& rng, const bool& drop_outside) {
     const uint64_t H = s.image.h(), W = s.image.w();
     const double area = static_cast<double>(H) * static_cast<double>(W);
-    const double lo_r = std::log(t.ratio.lo), hi_r = std::log(t.ratio.hi);
+    const double lo_r = cr::log(t.ratio.lo), hi_r = cr::log(t.ratio.hi);
     uint64_t x0 = 0, y0 = 0, w = 0, h = 0;
     bool found = false;
     for (int attempt = 0; attempt < 10 && !found; ++attempt) {
         const double sc = rng.uniform(t.scale.lo, t.scale.hi);
         const double lr = rng.uniform(lo_r, hi_r);
         const double target = sc * area;
-        const double r = std::exp(lr);
+        const double r = cr::exp(lr);
         w = count_of(round_half_away(std::sqrt(target * r)));
         h = count_of(round_half_away(std::sqrt(target / r)));
         if (w >= 1 && w <= W && h >= 1 && h <= H) {

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "border.h"
+#include "crmath.h"
 #include "numeric.h"
 #include "ops/simd.h"
 
@@ -30,7 +31,7 @@ std::vector<float> gaussian_kernel_1d(size_t ksize, double sigma) {
     for (uint64_t j = 0; j < n; ++j) {
         const double i = static_cast<double>(static_cast<int64_t>(j) - static_cast<int64_t>(r));
         const double q = i / sigma;
-        g[j] = std::exp(q * q * -0.5);
+        g[j] = cr::exp(q * q * -0.5);
         sum += g[j];
     }
     std::vector<float> taps(n);

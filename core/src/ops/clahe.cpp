@@ -6,6 +6,7 @@
 #include <span>
 
 #include "border.h"
+#include "crmath.h"
 #include "numeric.h"
 #include "ops/simd.h"
 
@@ -42,13 +43,13 @@ Tabs build_tabs() {
     const double inv_gamma = 1.0 / 2.4;
     for (size_t j = 0; j < 4098; ++j) {
         const double x = static_cast<double>(j) * 0.000244140625;
-        t.lab_f[j] = to_f32(x > 0.008856 ? std::cbrt(x) : 7.787 * x + 16.0 / 116.0);
+        t.lab_f[j] = to_f32(x > 0.008856 ? cr::cbrt(x) : 7.787 * x + 16.0 / 116.0);
         const double s = std::min(x, 1.0);
-        t.to_srgb[j] = to_f32(s > 0.0031308 ? (1.055 * std::pow(s, inv_gamma) - 0.055) * 255.0 : (12.92 * s) * 255.0);
+        t.to_srgb[j] = to_f32(s > 0.0031308 ? (1.055 * cr::pow(s, inv_gamma) - 0.055) * 255.0 : (12.92 * s) * 255.0);
     }
     for (size_t j = 0; j < 256; ++j) {
         const double c = static_cast<double>(j) / 255.0;
-        t.to_linear[j] = to_f32(c > 0.04045 ? std::pow((c + 0.055) / 1.055, 2.4) : c / 12.92);
+        t.to_linear[j] = to_f32(c > 0.04045 ? cr::pow((c + 0.055) / 1.055, 2.4) : c / 12.92);
     }
     return t;
 }

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "buffer.h"
+#include "crmath.h"
 #include "error.h"
 #include "numeric.h"
 #include "ops/simd.h"
@@ -175,7 +176,7 @@ void multiply_add_f32(Array<float>& img, double alpha, double beta) {
 
 void gamma_f32(Array<float>& img, double gamma) {
     const float g = to_f32(gamma);
-    for_each_element(img, [g](float& x) { x = std::pow(max_num(x, 0.0f), g); });
+    for_each_element(img, [g](float& x) { x = cr::powf(max_num(x, 0.0f), g); });
 }
 
 void lut_apply(Array<uint8_t>& img, const Lut& table) {

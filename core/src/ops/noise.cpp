@@ -3,6 +3,8 @@
 #include <cmath>
 #include <vector>
 
+#include "crmath.h"
+
 namespace kelvo::ops::noise {
 
 namespace {
@@ -21,7 +23,7 @@ constexpr double kHigh = 1 - kLow;  // 0.97575
 
 // The lower tail, p < kLow.
 double lower_tail(double p) {
-    const double q = std::sqrt(-2 * std::log(p));
+    const double q = std::sqrt(-2 * cr::log(p));
     const double num = ((((kC[0] * q + kC[1]) * q + kC[2]) * q + kC[3]) * q + kC[4]) * q + kC[5];
     const double den = (((kD[0] * q + kD[1]) * q + kD[2]) * q + kD[3]) * q + 1;
     return num / den;
