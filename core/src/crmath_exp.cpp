@@ -134,11 +134,9 @@ double exp(double x) {
     if (x < -745.2) return 0.0;              // below log(2^-1075) = -745.133...
     const uint64_t ax = bits_of(x) & ~(uint64_t{1} << 63);
     if (ax < 0x3c90000000000000ULL) return 1.0 + x;  // |x| < 2^-54: 1 is nearest
-    if (x > -708.3) {  // normal results
-        const ExpParts p = exp_parts(x, 0.0);
-        double v;
-        if (round_test(p.hi, p.lo, p.hi * 0x1p-69, &v)) return mp::scale2(v, p.e);
-    }
+    const ExpParts p = exp_parts(x, 0.0);
+    double v;
+    if (round_test_scaled(p.hi, p.lo, p.hi * 0x1p-69, p.e, &v)) return v;
     return mp::round_to(mp_exp(mp::from_double(x)), kDoublePrec, kDoubleEmin, kDoubleEmax);
 }
 

@@ -34,6 +34,31 @@ inline bool round_test(double hi, double lo, double err, double* out) {
     return a == b;
 }
 
+// The double nearest to 2^e (hi + lo), hi in [0.99, 2.01), when the exact
+// value lies within err of 2^e (hi + lo); false when undecided. Below 2^-1021
+// the rounding grid is the multiples of 2^-1074: in those units the value is
+// below 2^53 and is rounded to an integer, with the same test.
+inline bool round_test_scaled(double hi, double lo, double err, int e, double* out) {
+    if (e > -1022) {
+        double v;
+        if (!round_test(hi, lo, err, &v)) return false;
+        *out = e <= 1023 ? v * mp::pow2(e) : v * mp::pow2(1023) * 2.0;  // e <= 1024
+        return true;
+    }
+    const dd::DD v = dd::fast_two_sum(hi, lo);  // |lo| now below half an ulp of hi
+    const double sc = mp::pow2(e + 1074);      // e + 1074 in [-3, 52]
+    const double uh = v.hi * sc, ul = v.lo * sc, tol = err * sc + 0x1p-50;
+    const double n = uh >= 0x1p52 ? uh : (uh + 0x1p52) - 0x1p52;  // nearest integer
+    const double f = (uh - n) + ul;                                // uh - n is exact
+    double q;
+    if (f > 0.5 + tol) q = n + 1.0;
+    else if (f < -0.5 - tol) q = n - 1.0;
+    else if (f < 0.5 - tol && f > -0.5 + tol) q = n;
+    else return false;
+    *out = q * 0x1p-537 * 0x1p-537;  // exact: q < 2^53
+    return true;
+}
+
 // exp(zh + zl) = 2^e * (hi + lo) with |hi + lo - exp(...) / 2^e| < 2^-69 hi (2^-70.6 measured),
 // for |zh| < 746 and |zl| < 2^-40. hi lies in [0.99, 2.01).
 struct ExpParts {

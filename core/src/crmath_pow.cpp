@@ -231,13 +231,11 @@ double pow(double x, double y) {
     const double zh = y * l.hi;
     if (zh > 709.79) return sign * __builtin_inf();  // above log(DBL_MAX) = 709.7827...
     if (zh < -745.2) return sign * 0.0;              // below log(2^-1075) = -745.133...
-    if (zh > -708.3) {  // normal results
-        const dd::DD z = dd::two_prod(y, l.hi);
-        const ExpParts p = exp_parts(z.hi, z.lo + y * l.lo);
-        const double az = zh < 0 ? -zh : zh;
-        double v;
-        if (round_test(p.hi, p.lo, p.hi * (az * 0x1p-67 + 0x1p-68), &v)) return sign * mp::scale2(v, p.e);
-    }
+    const dd::DD z = dd::two_prod(y, l.hi);
+    const ExpParts p = exp_parts(z.hi, z.lo + y * l.lo);
+    const double az = zh < 0 ? -zh : zh;
+    double v;
+    if (round_test_scaled(p.hi, p.lo, p.hi * (az * 0x1p-67 + 0x1p-68), p.e, &v)) return sign * v;
     return sign * pow_accurate(x, y, l.hi, kDoublePrec, kDoubleEmin, kDoubleEmax);
 }
 
