@@ -76,7 +76,8 @@ w("")
 LOG_OFF = 0x3FF0000000000000 - (150 * 2**44 + 2**43)
 w(f"inline constexpr uint64_t kLogOff = 0x{LOG_OFF:016x}ULL;")
 w("// Interval i: c (24 bits, about 1/z at its centre; exactly 1 on the interval")
-w("// holding 1.0), and -log(c) = kLogC[i][1] + kLogC[i][2].")
+w("// holding 1.0), and -log(c) = kLogC[i][1] + kLogC[i][2], the first a multiple")
+w("// of 2^-42, so that e * kLn2Hi + kLogC[i][1] is exact for |e| < 2^11.")
 w("inline constexpr double kLogC[256][3] = {")
 for i in range(256):
     lo = bits_to_double(LOG_OFF + i * 2**44)
@@ -85,7 +86,9 @@ for i in range(256):
         c = 1.0
     else:
         c = round_bits(2 / (mpf(lo) + mpf(hi)), 24)
-    h, l = hi_lo(-mpmath.log(mpf(c)))
+    lc = -mpmath.log(mpf(c))
+    h = float(mpmath.nint(lc * 2**42)) / 2**42  # a multiple of 2^-42
+    l = rnd(lc - mpf(h))
     w(f"    {{{hexd(c)}, {hexd(h)}, {hexd(l)}}},")
 w("};")
 l1 = round_bits(ln2, 42)

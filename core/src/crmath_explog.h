@@ -67,6 +67,12 @@ struct ExpParts {
 };
 ExpParts exp_parts(double zh, double zl);
 
+// The same, cheaper, with relative error below 2^-59 (same form; log_fast
+// as log_parts below). About one argument in 60 fails the rounding test
+// after them and takes exp_parts / log_parts.
+ExpParts exp_fast(double zh, double zl);
+dd::DD log_fast(uint64_t ix, int extra_e);
+
 // log(x) = hi + lo with relative error below 2^-68 (2^-70.5 measured), for x > 0 normal with
 // bits ix, times 2^extra_e (so a subnormal x is passed scaled by 2^54 with
 // extra_e = -54).

@@ -1,13 +1,16 @@
 // Correctly rounded pow and powf (crmath.h).
 //
-// pow: x^y = exp(y log x) with log x as a double-double (relative error
-// 2^-68, crmath_exp.cpp), y log x as an exact product plus the low part, and
-// exp of that double-double argument (2^-69). The error of y log x is
-// relative to its size, so the bound handed to the rounding test grows with
-// |y log x|: 2^-66.4 for |y log x| <= 1, 2^-58 near the overflow threshold.
+// pow: x^y = exp(y log x) with log x as a double-double, y log x as an exact
+// product plus the low part, and exp of that double-double argument; first
+// with the cheap evaluations (log and exp within 2^-59 each), then, when the
+// rounding test fails (a few percent of arguments), with the accurate ones
+// (2^-68 and 2^-69, crmath_exp.cpp). The error of y log x is relative to its
+// size, so the bound handed to the rounding test grows with |y log x|: for
+// the second step 2^-66.4 for |y log x| <= 1, 2^-58 near the overflow
+// threshold.
 //
 // powf: the same in plain double, log2 from a 128-entry table and a degree-6
-// polynomial, exp2 from a 64-entry table and a degree-5 one: relative error
+// polynomial, exp2 from a 256-entry table and a degree-4 one: relative error
 // below 2^-43 (2^-41 taken), so the 29 bits a double carries beyond a float
 // show whether the float rounding is decided; the rounding is then done once,
 // by the conversion to float.
@@ -171,9 +174,10 @@ double pow_accurate(double x, double y, double log_start, int prec, int emin, in
 // log2(1 + r) = r (K1 + r (K2 + ...)), Kn = (-1)^(n+1) / (n ln 2), |r| < 2^-8.
 constexpr double kLog2K[6] = {0x1.71547652b82fep0,  -0x1.71547652b82fep-1, 0x1.ec709dc3a03fdp-2,
                               -0x1.71547652b82fep-2, 0x1.2776c50ef9bfep-2,  -0x1.ec709dc3a03fdp-3};
-// 2^f - 1 = f (C1 + f (C2 + ...)), Cn = ln2^n / n!, |f| <= 1/128.
-constexpr double kExp2C[5] = {0x1.62e42fefa39efp-1, 0x1.ebfbdff82c58fp-3, 0x1.c6b08d704a0cp-5,
-                              0x1.3b2ab6fba4e77p-7, 0x1.5d87fe78a6731p-10};
+// 2^f - 1 = f (C1 + f (C2 + ...)), Cn = ln2^n / n!, |f| <= 1/512: the
+// truncation is below 2^-54.
+constexpr double kExp2C[4] = {0x1.62e42fefa39efp-1, 0x1.ebfbdff82c58fp-3, 0x1.c6b08d704a0cp-5,
+                              0x1.3b2ab6fba4e77p-7};
 
 // powf for x = float with bits ix times 2^extra_e, x > 0 normal; y finite
 // and nonzero. xd is the exact value of x.
@@ -184,21 +188,25 @@ float powf_positive(uint32_t ix, int extra_e, double xd, float y) {
     const double z = static_cast<double>(float_of(ix - (tmp & 0xff800000U)));
     // z * (1/c) is exact (24 + 29 bits) and within 2^-8 of 1: r is exact.
     const double r = z * tb::kLog2fC[i][0] - 1.0;
-    const double p =
-        r * (kLog2K[0] +
-             r * (kLog2K[1] + r * (kLog2K[2] + r * (kLog2K[3] + r * (kLog2K[4] + r * kLog2K[5])))));
+    // The polynomials are evaluated by Estrin's scheme (pairs, then r^2 and
+    // r^4): the latency chain is three multiply-adds instead of six.
+    const double r2 = r * r;
+    const double p = r * ((kLog2K[0] + kLog2K[1] * r) +
+                          r2 * ((kLog2K[2] + kLog2K[3] * r) + r2 * (kLog2K[4] + kLog2K[5] * r)));
     const double l = (static_cast<double>(e) + tb::kLog2fC[i][1]) + p;
     const double t = static_cast<double>(y) * l;
     if (!(t < 129.0)) return __builtin_inff();  // x^y > 2^128.9: overflow
     if (!(t > -151.0)) return 0.0f;             // x^y < 2^-150.9: below half the least subnormal
+    // 2^t = 2^(k/256) 2^f, the first from the exp table's high parts.
     constexpr double kShift = 0x1.8p52;
-    const double kt = t * 64.0 + kShift;
+    const double kt = t * 256.0 + kShift;
     const int64_t k = static_cast<int64_t>(bits_of(kt) - bits_of(kShift));
-    const double f = t - (kt - kShift) * 0x1p-6;  // exact, |f| <= 1/128
-    const double q = f * (kExp2C[0] + f * (kExp2C[1] + f * (kExp2C[2] + f * (kExp2C[3] + f * kExp2C[4]))));
-    const double tj = tb::kExp2f64[k & 63];
+    const double f = t - (kt - kShift) * 0x1p-8;  // exact, |f| <= 1/512
+    const double f2 = f * f;
+    const double q = f * ((kExp2C[0] + kExp2C[1] * f) + f2 * (kExp2C[2] + kExp2C[3] * f));
+    const double tj = tb::kExp2N[k & 255][0];
     const double m = tj + tj * q;  // in [0.99, 2.01)
-    const double d = double_of(bits_of(m) + (static_cast<uint64_t>(k >> 6) << 52));
+    const double d = double_of(bits_of(m) + (static_cast<uint64_t>(k >> 8) << 52));
     // Relative error below 2^-41: under 2^12 units of d's last place.
     if (d >= 0x1p-126) {
         // The 29 bits below a float's last place: 0x10000000 is the midpoint.
@@ -227,14 +235,18 @@ double pow(double x, double y) {
         ix = bits_of(x * 0x1p54);
         extra_e = -54;
     }
-    const dd::DD l = log_parts(ix, extra_e);
-    const double zh = y * l.hi;
+    const dd::DD lf = log_fast(ix, extra_e);
+    const double zh = y * lf.hi;
     if (zh > 709.79) return sign * __builtin_inf();  // above log(DBL_MAX) = 709.7827...
     if (zh < -745.2) return sign * 0.0;              // below log(2^-1075) = -745.133...
-    const dd::DD z = dd::two_prod(y, l.hi);
-    const ExpParts p = exp_parts(z.hi, z.lo + y * l.lo);
     const double az = zh < 0 ? -zh : zh;
     double v;
+    const dd::DD zf = dd::two_prod(y, lf.hi);
+    const ExpParts f = exp_fast(zf.hi, zf.lo + y * lf.lo);
+    if (round_test_scaled(f.hi, f.lo, f.hi * (az * 0x1p-58 + 0x1p-58), f.e, &v)) return sign * v;
+    const dd::DD l = log_parts(ix, extra_e);
+    const dd::DD z = dd::two_prod(y, l.hi);
+    const ExpParts p = exp_parts(z.hi, z.lo + y * l.lo);
     if (round_test_scaled(p.hi, p.lo, p.hi * (az * 0x1p-67 + 0x1p-68), p.e, &v)) return sign * v;
     return sign * pow_accurate(x, y, l.hi, kDoublePrec, kDoubleEmin, kDoubleEmax);
 }
