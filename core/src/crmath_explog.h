@@ -75,7 +75,7 @@ dd::DD log_fast(uint64_t ix, int extra_e);
 
 // log(x) = hi + lo with relative error below 2^-68 (2^-70.5 measured), for x > 0 normal with
 // bits ix, times 2^extra_e (so a subnormal x is passed scaled by 2^54 with
-// extra_e = -54).
+// extra_e = -54). hi + lo is not renormalized: lo may reach 2^-11 hi.
 dd::DD log_parts(uint64_t ix, int extra_e);
 
 // 256-bit evaluations: relative error below about 2^-230 (exp) and absolute

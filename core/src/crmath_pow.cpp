@@ -235,7 +235,9 @@ double pow(double x, double y) {
         ix = bits_of(x * 0x1p54);
         extra_e = -54;
     }
-    const dd::DD lf = log_fast(ix, extra_e);
+    // Renormalized, so that the low part of y log x stays below 2^-40.
+    const dd::DD lf0 = log_fast(ix, extra_e);
+    const dd::DD lf = dd::fast_two_sum(lf0.hi, lf0.lo);
     const double zh = y * lf.hi;
     if (zh > 709.79) return sign * __builtin_inf();  // above log(DBL_MAX) = 709.7827...
     if (zh < -745.2) return sign * 0.0;              // below log(2^-1075) = -745.133...
@@ -244,7 +246,8 @@ double pow(double x, double y) {
     const dd::DD zf = dd::two_prod(y, lf.hi);
     const ExpParts f = exp_fast(zf.hi, zf.lo + y * lf.lo);
     if (round_test_scaled(f.hi, f.lo, f.hi * (az * 0x1p-58 + 0x1p-58), f.e, &v)) return sign * v;
-    const dd::DD l = log_parts(ix, extra_e);
+    const dd::DD l0 = log_parts(ix, extra_e);
+    const dd::DD l = dd::fast_two_sum(l0.hi, l0.lo);
     const dd::DD z = dd::two_prod(y, l.hi);
     const ExpParts p = exp_parts(z.hi, z.lo + y * l.lo);
     if (round_test_scaled(p.hi, p.lo, p.hi * (az * 0x1p-67 + 0x1p-68), p.e, &v)) return sign * v;
