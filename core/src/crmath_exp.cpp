@@ -56,45 +56,6 @@ ExpParts exp_parts(double zh, double zl) {
     return {s.hi, s.lo + u, e};
 }
 
-ExpParts exp_fast(double zh, double zl) {
-    // As exp_parts, with r in one double: its rounding (2^-62.5), that of
-    // th * p (2^-62.5), of p (2^-62.5) and of tl + th p (2^-62.5) dominate;
-    // the truncation of the degree-5 polynomial is 2^-66.5.
-    constexpr double kShift = 0x1.8p52;
-    const double t = zh * tb::kInvLn2N + kShift;
-    const int64_t k = static_cast<int64_t>(bits_of(t) - bits_of(kShift));
-    const double kd = t - kShift;
-    const double r = ((zh - kd * tb::kLn2N1) - kd * tb::kLn2N2) + zl;
-    const double r2 = r * r;
-    const double p =
-        r + r2 * ((0.5 + r * 0x1.5555555555555p-3) + r2 * (0x1.5555555555555p-5 + r * 0x1.1111111111111p-7));
-    const double th = tb::kExp2N[k & 255][0], tl = tb::kExp2N[k & 255][1];
-    return {th, tl + th * p, static_cast<int>(k >> 8)};
-}
-
-DD log_fast(uint64_t ix, int extra_e) {
-    // As log_parts, with the polynomial of log1p(r) - r in double: its
-    // rounding, 2^-53 r^2, is the largest error (2^-61 of r).
-    const uint64_t tmp = ix - tb::kLogOff;
-    const int i = static_cast<int>((tmp >> 44) & 255);
-    const double ed = static_cast<double>(static_cast<int>(static_cast<int64_t>(tmp) >> 52) + extra_e);
-    const double z = double_of(ix - (tmp & (uint64_t{0xfff} << 52)));
-    const double c = tb::kLogC[i][0];
-    const DD zs = dd::split(z);
-    const DD r = dd::two_sum(zs.hi * c - 1.0, zs.lo * c);
-    const double rh = r.hi, rl = r.lo;
-    const double t = ed * tb::kLn2Hi + tb::kLogC[i][1];  // exact: multiples of 2^-42 below 2^11
-    const DD h = dd::two_sum(t, rh);
-    const double r2 = rh * rh;
-    // log1p(r) - r = r^2 (-1/2 + r/3 - r^2/4 + ... - r^6/8), truncated below 2^-67 r.
-    const double p =
-        r2 * ((-0.5 + rh * 0x1.5555555555555p-2) +
-              r2 * ((-0.25 + rh * 0x1.999999999999ap-3) +
-                    r2 * ((-0x1.5555555555555p-3 + rh * 0x1.2492492492492p-3) + r2 * -0.125)));
-    const double lo = (ed * tb::kLn2Lo + tb::kLogC[i][2]) + ((h.lo + (rl - rh * rl)) + p);
-    return {h.hi, lo};
-}
-
 DD log_parts(uint64_t ix, int extra_e) {
     const uint64_t tmp = ix - tb::kLogOff;
     const int i = static_cast<int>((tmp >> 44) & 255);
@@ -166,6 +127,27 @@ mp::Float mp_log(double x, double start) {
 
 }  // namespace detail
 
+namespace {
+
+// The rare arguments the first rounding test leaves undecided.
+[[gnu::noinline]] double exp_accurate(double x) {
+    using namespace detail;
+    const ExpParts p = exp_parts(x, 0.0);
+    double v;
+    if (round_test_scaled(p.hi, p.lo, p.hi * 0x1p-69, p.e, &v)) return v;
+    return mp::round_to(mp_exp(mp::from_double(x)), kDoublePrec, kDoubleEmin, kDoubleEmax);
+}
+
+[[gnu::noinline]] double log_accurate(double x, uint64_t ix, int extra_e) {
+    using namespace detail;
+    const dd::DD l = log_parts(ix, extra_e);
+    double v;
+    if (round_test(l.hi, l.lo, (l.hi < 0 ? -l.hi : l.hi) * 0x1p-68, &v)) return v;
+    return mp::round_to(mp_log(x, l.hi), kDoublePrec, kDoubleEmin, kDoubleEmax);
+}
+
+}  // namespace
+
 double exp(double x) {
     using namespace detail;
     if (x != x) return x + x;
@@ -175,10 +157,8 @@ double exp(double x) {
     if (ax < 0x3c90000000000000ULL) return 1.0 + x;  // |x| < 2^-54: 1 is nearest
     const ExpParts f = exp_fast(x, 0.0);
     double v;
-    if (round_test_scaled(f.hi, f.lo, f.hi * 0x1p-59, f.e, &v)) return v;
-    const ExpParts p = exp_parts(x, 0.0);
-    if (round_test_scaled(p.hi, p.lo, p.hi * 0x1p-69, p.e, &v)) return v;
-    return mp::round_to(mp_exp(mp::from_double(x)), kDoublePrec, kDoubleEmin, kDoubleEmax);
+    if (round_test_scaled(f.hi, f.lo, f.hi * 0x1.6ap-60, f.e, &v)) return v;  // 2^-59.5
+    return exp_accurate(x);
 }
 
 double log(double x) {
@@ -195,10 +175,8 @@ double log(double x) {
     }
     const dd::DD f = log_fast(ix, extra_e);
     double v;
-    if (round_test(f.hi, f.lo, (f.hi < 0 ? -f.hi : f.hi) * 0x1p-59, &v)) return v;
-    const dd::DD l = log_parts(ix, extra_e);
-    if (round_test(l.hi, l.lo, (l.hi < 0 ? -l.hi : l.hi) * 0x1p-68, &v)) return v;
-    return mp::round_to(mp_log(x, l.hi), kDoublePrec, kDoubleEmin, kDoubleEmax);
+    if (round_test(f.hi, f.lo, (f.hi < 0 ? -f.hi : f.hi) * 0x1p-60, &v)) return v;
+    return log_accurate(x, ix, extra_e);
 }
 
 }  // namespace kelvo::cr

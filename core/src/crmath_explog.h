@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "crmath_dd.h"
+#include "crmath_exp_tables.h"
 #include "crmath_mp.h"
 
 namespace kelvo::cr::detail {
@@ -67,12 +68,6 @@ struct ExpParts {
 };
 ExpParts exp_parts(double zh, double zl);
 
-// The same, cheaper, with relative error below 2^-59 (same form; log_fast
-// as log_parts below). About one argument in 60 fails the rounding test
-// after them and takes exp_parts / log_parts.
-ExpParts exp_fast(double zh, double zl);
-dd::DD log_fast(uint64_t ix, int extra_e);
-
 // log(x) = hi + lo with relative error below 2^-68 (2^-70.5 measured), for x > 0 normal with
 // bits ix, times 2^extra_e (so a subnormal x is passed scaled by 2^54 with
 // extra_e = -54). hi + lo is not renormalized: lo may reach 2^-11 hi.
@@ -82,6 +77,52 @@ dd::DD log_parts(uint64_t ix, int extra_e);
 // error below about 2^-225 (log, given a start within 2^-40 relative).
 mp::Float mp_exp(const mp::Float& x);
 mp::Float mp_log(double x, double start);
+
+// First evaluations, cheaper, in the same forms as exp_parts and log_parts:
+// relative error below 2^-59.5 (exp) and 2^-60 (log); 2^-61 and 2^-61.5
+// measured. About one argument in 60 fails the rounding test after them and
+// takes the second ones.
+inline ExpParts exp_fast(double zh, double zl) {
+    // As exp_parts, with r = r1 + rc (r1 exact, rc tiny) summed once, into
+    // p: the roundings of p, th * p and tl + th p (2^-62.5 each) dominate;
+    // the truncation of the degree-5 polynomial is 2^-66.5.
+    constexpr double kShift = 0x1.8p52;
+    const double t = zh * tables::kInvLn2N + kShift;
+    const int64_t k = static_cast<int64_t>(bits_of(t) - bits_of(kShift));
+    const double kd = t - kShift;
+    const double r1 = zh - kd * tables::kLn2N1;
+    const double rc = zl - kd * tables::kLn2N2;
+    const double r = r1 + rc;
+    const double r2 = r * r;
+    const double p =
+        r1 + (rc + r2 * ((0.5 + r * 0x1.5555555555555p-3) + r2 * (0x1.5555555555555p-5 + r * 0x1.1111111111111p-7)));
+    const double th = tables::kExp2N[k & 255][0], tl = tables::kExp2N[k & 255][1];
+    return {th, tl + th * p, static_cast<int>(k >> 8)};
+}
+
+inline dd::DD log_fast(uint64_t ix, int extra_e) {
+    // As log_parts, with the polynomial of log1p(r) - r in double: its three
+    // roundings, 2^-52.4 r^2, are the largest error: 2^-61.4 of the result
+    // on the interval around 1 (r in [-2^-10, 2^-9)), less elsewhere.
+    const uint64_t tmp = ix - tables::kLogOff;
+    const int i = static_cast<int>((tmp >> 44) & 255);
+    const double ed = static_cast<double>(static_cast<int>(static_cast<int64_t>(tmp) >> 52) + extra_e);
+    const double z = double_of(ix - (tmp & (uint64_t{0xfff} << 52)));
+    const double c = tables::kLogC[i][0];
+    const dd::DD zs = dd::split(z);
+    const dd::DD r = dd::two_sum(zs.hi * c - 1.0, zs.lo * c);
+    const double rh = r.hi, rl = r.lo;
+    const double t = ed * tables::kLn2Hi + tables::kLogC[i][1];  // exact: multiples of 2^-42 below 2^11
+    const dd::DD h = dd::two_sum(t, rh);
+    const double r2 = rh * rh;
+    // log1p(r) - r = r^2 (-1/2 + r/3 - r^2/4 + ... - r^6/8), truncated below 2^-67 r.
+    const double p =
+        r2 * ((-0.5 + rh * 0x1.5555555555555p-2) +
+              r2 * ((-0.25 + rh * 0x1.999999999999ap-3) +
+                    r2 * ((-0x1.5555555555555p-3 + rh * 0x1.2492492492492p-3) + r2 * -0.125)));
+    const double lo = (ed * tables::kLn2Lo + tables::kLogC[i][2]) + ((h.lo + (rl - rh * rl)) + p);
+    return {h.hi, lo};
+}
 
 inline constexpr int kDoublePrec = 53, kDoubleEmin = -1074, kDoubleEmax = 1024;
 inline constexpr int kFloatPrec = 24, kFloatEmin = -149, kFloatEmax = 128;

@@ -2,7 +2,7 @@
 //
 // pow: x^y = exp(y log x) with log x as a double-double, y log x as an exact
 // product plus the low part, and exp of that double-double argument; first
-// with the cheap evaluations (log and exp within 2^-59 each), then, when the
+// with the cheap evaluations (log and exp within 2^-60 and 2^-59.5), then, when the
 // rounding test fails (a few percent of arguments), with the accurate ones
 // (2^-68 and 2^-69, crmath_exp.cpp). The error of y log x is relative to its
 // size, so the bound handed to the rounding test grows with |y log x|: for
@@ -164,7 +164,7 @@ bool pow_exact(double x, double y, int prec, int emin, int emax, double* out) {
 
 // pow(x, y) for the cases the fast evaluations left undecided, rounded into
 // the given format.
-double pow_accurate(double x, double y, double log_start, int prec, int emin, int emax) {
+[[gnu::noinline]] double pow_accurate(double x, double y, double log_start, int prec, int emin, int emax) {
     double v;
     if (pow_exact(x, y, prec, emin, emax, &v)) return v;
     const mp::Float z = mp::mul(mp_log(x, log_start), mp::from_double(y));
@@ -224,6 +224,18 @@ float powf_positive(uint32_t ix, int extra_e, double xd, float y) {
                                            kFloatEmin, kFloatEmax));
 }
 
+// pow(x, y) for x > 0 (bits ix, times 2^extra_e) when the first rounding
+// test failed: the double-double evaluations, then the accurate step.
+[[gnu::noinline]] double pow_second(double x, double y, uint64_t ix, int extra_e, double az) {
+    const dd::DD l0 = log_parts(ix, extra_e);
+    const dd::DD l = dd::fast_two_sum(l0.hi, l0.lo);
+    const dd::DD z = dd::two_prod(y, l.hi);
+    const ExpParts p = exp_parts(z.hi, z.lo + y * l.lo);
+    double v;
+    if (round_test_scaled(p.hi, p.lo, p.hi * (az * 0x1p-67 + 0x1p-68), p.e, &v)) return v;
+    return pow_accurate(x, y, l.hi, kDoublePrec, kDoubleEmin, kDoubleEmax);
+}
+
 }  // namespace
 
 double pow(double x, double y) {
@@ -245,13 +257,9 @@ double pow(double x, double y) {
     double v;
     const dd::DD zf = dd::two_prod(y, lf.hi);
     const ExpParts f = exp_fast(zf.hi, zf.lo + y * lf.lo);
-    if (round_test_scaled(f.hi, f.lo, f.hi * (az * 0x1p-58 + 0x1p-58), f.e, &v)) return sign * v;
-    const dd::DD l0 = log_parts(ix, extra_e);
-    const dd::DD l = dd::fast_two_sum(l0.hi, l0.lo);
-    const dd::DD z = dd::two_prod(y, l.hi);
-    const ExpParts p = exp_parts(z.hi, z.lo + y * l.lo);
-    if (round_test_scaled(p.hi, p.lo, p.hi * (az * 0x1p-67 + 0x1p-68), p.e, &v)) return sign * v;
-    return sign * pow_accurate(x, y, l.hi, kDoublePrec, kDoubleEmin, kDoubleEmax);
+    // log within 2^-60 of |y log x| (the products add 2^-105), exp within 2^-59.5.
+    if (round_test_scaled(f.hi, f.lo, f.hi * (az * 0x1.01p-60 + 0x1.6bp-60), f.e, &v)) return sign * v;
+    return sign * pow_second(x, y, ix, extra_e, az);
 }
 
 float powf(float x, float y) {
