@@ -3,6 +3,7 @@
 // bounds, the rounding test, and the accurate multi-precision steps.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -123,6 +124,19 @@ inline dd::DD log_fast(uint64_t ix, int extra_e) {
     const double lo = (ed * tables::kLn2Lo + tables::kLogC[i][2]) + ((h.lo + (rl - rh * rl)) + p);
     return {h.hi, lo};
 }
+
+// powf's polynomials (crmath_pow.cpp, and its AVX2 build in crmath_powf_avx2.cpp).
+// log2(1 + r) = r (K1 + r (K2 + ...)), Kn = (-1)^(n+1) / (n ln 2), |r| < 2^-8.
+inline constexpr double kPowfLog2K[6] = {0x1.71547652b82fep0,  -0x1.71547652b82fep-1, 0x1.ec709dc3a03fdp-2,
+                              -0x1.71547652b82fep-2, 0x1.2776c50ef9bfep-2,  -0x1.ec709dc3a03fdp-3};
+// 2^f - 1 = f (C1 + f (C2 + ...)), Cn = ln2^n / n!, |f| <= 1/512: the
+// truncation is below 2^-54.
+inline constexpr double kPowfExp2C[4] = {0x1.62e42fefa39efp-1, 0x1.ebfbdff82c58fp-3, 0x1.c6b08d704a0cp-5,
+                              0x1.3b2ab6fba4e77p-7};
+
+// powf_array's AVX2 body (crmath_powf_avx2.cpp): handles the first n - n % 4
+// elements and returns how many it handled. y is finite and nonzero.
+size_t powf_array_avx2(const float* x, float* out, size_t n, float y);
 
 inline constexpr int kDoublePrec = 53, kDoubleEmin = -1074, kDoubleEmax = 1024;
 inline constexpr int kFloatPrec = 24, kFloatEmin = -149, kFloatEmax = 128;

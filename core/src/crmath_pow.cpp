@@ -26,6 +26,7 @@
 #include "crmath.h"
 #include "crmath_exp_tables.h"
 #include "crmath_explog.h"
+#include "ops/simd.h"
 
 namespace kelvo::cr {
 namespace {
@@ -171,14 +172,6 @@ bool pow_exact(double x, double y, int prec, int emin, int emax, double* out) {
     return mp::round_to(mp_exp(z), prec, emin, emax);
 }
 
-// log2(1 + r) = r (K1 + r (K2 + ...)), Kn = (-1)^(n+1) / (n ln 2), |r| < 2^-8.
-constexpr double kLog2K[6] = {0x1.71547652b82fep0,  -0x1.71547652b82fep-1, 0x1.ec709dc3a03fdp-2,
-                              -0x1.71547652b82fep-2, 0x1.2776c50ef9bfep-2,  -0x1.ec709dc3a03fdp-3};
-// 2^f - 1 = f (C1 + f (C2 + ...)), Cn = ln2^n / n!, |f| <= 1/512: the
-// truncation is below 2^-54.
-constexpr double kExp2C[4] = {0x1.62e42fefa39efp-1, 0x1.ebfbdff82c58fp-3, 0x1.c6b08d704a0cp-5,
-                              0x1.3b2ab6fba4e77p-7};
-
 // powf for x = float with bits ix times 2^extra_e, x > 0 normal; y finite
 // and nonzero. xd is the exact value of x.
 float powf_positive(uint32_t ix, int extra_e, double xd, float y) {
@@ -191,8 +184,8 @@ float powf_positive(uint32_t ix, int extra_e, double xd, float y) {
     // The polynomials are evaluated by Estrin's scheme (pairs, then r^2 and
     // r^4): the latency chain is three multiply-adds instead of six.
     const double r2 = r * r;
-    const double p = r * ((kLog2K[0] + kLog2K[1] * r) +
-                          r2 * ((kLog2K[2] + kLog2K[3] * r) + r2 * (kLog2K[4] + kLog2K[5] * r)));
+    const double p = r * ((kPowfLog2K[0] + kPowfLog2K[1] * r) +
+                          r2 * ((kPowfLog2K[2] + kPowfLog2K[3] * r) + r2 * (kPowfLog2K[4] + kPowfLog2K[5] * r)));
     const double l = (static_cast<double>(e) + tb::kLog2fC[i][1]) + p;
     const double t = static_cast<double>(y) * l;
     if (!(t < 129.0)) return __builtin_inff();  // x^y > 2^128.9: overflow
@@ -203,7 +196,7 @@ float powf_positive(uint32_t ix, int extra_e, double xd, float y) {
     const int64_t k = static_cast<int64_t>(bits_of(kt) - bits_of(kShift));
     const double f = t - (kt - kShift) * 0x1p-8;  // exact, |f| <= 1/512
     const double f2 = f * f;
-    const double q = f * ((kExp2C[0] + kExp2C[1] * f) + f2 * (kExp2C[2] + kExp2C[3] * f));
+    const double q = f * ((kPowfExp2C[0] + kPowfExp2C[1] * f) + f2 * (kPowfExp2C[2] + kPowfExp2C[3] * f));
     const double tj = tb::kExp2N[k & 255][0];
     const double m = tj + tj * q;  // in [0.99, 2.01)
     const double d = double_of(bits_of(m) + (static_cast<uint64_t>(k >> 8) << 52));
@@ -277,6 +270,13 @@ float powf(float x, float y) {
         extra_e = -24;
     }
     return static_cast<float>(sign) * powf_positive(iax, extra_e, xd, y);
+}
+
+void powf_array(const float* x, float* out, size_t n, float y) {
+    size_t i = 0;
+    // The vector body needs a finite, nonzero y (the scalar fast path's too).
+    if ((fbits(y) << 1) - 1U < 0xfeffffffU && ops::simd::avx2_available()) i = detail::powf_array_avx2(x, out, n, y);
+    for (; i < n; ++i) out[i] = powf(x[i], y);
 }
 
 }  // namespace kelvo::cr

@@ -13,6 +13,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "crmath.h"
 
@@ -558,4 +559,33 @@ TEST(CrMathExp, HardCasesCbrtHypot) {
         {0x1.264a9f477166bp+13, -0x1.60c75541a6d0bp-2},  // 1.08e-06
     };
     check_args(Fn::Hypot, hypot_args, std::size(hypot_args));
+}
+
+// powf_array gives powf's bits element by element, four at a time on the AVX2
+// path (and the scalar path under KELVO_FORCE_SCALAR): inputs mixing the
+// gamma domain with special and arbitrary floats, exponents finite and not,
+// in place and not, and lengths that leave a tail.
+TEST(CrMathExp, PowfArrayMatchesPowf) {
+    std::mt19937_64 g(107);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    const float specials[] = {0.0f, -0.0f, 1.0f, -1.0f, kInfF, -kInfF, kNaNF, 0x1p-149f, 0x1p-127f, 4097.0f};
+    const float exponents[] = {1.7f, 0.5f, 2.0f, -1.5f, 1e10f, 3.0f, 0.0f, -0.0f, kInfF, kNaNF, 0x1p-30f};
+    for (float y : exponents) {
+        for (size_t n : {size_t{0}, size_t{3}, size_t{4}, size_t{1027}}) {
+            std::vector<float> x(n);
+            for (size_t i = 0; i < n; ++i) {
+                if (i % 13 == 5) x[i] = specials[(i / 13) % std::size(specials)];
+                else if (i % 7 == 3) x[i] = from_bits32(static_cast<uint32_t>(g() >> 32));
+                else x[i] = static_cast<float>(u(g));
+            }
+            std::vector<float> out(n), in_place = x;
+            cr::powf_array(x.data(), out.data(), n, y);
+            cr::powf_array(in_place.data(), in_place.data(), n, y);
+            for (size_t i = 0; i < n; ++i) {
+                const float want = cr::powf(x[i], y);
+                ASSERT_TRUE(same(out[i], want)) << "x = " << show(x[i]) << ", y = " << show(y) << ", n = " << n;
+                ASSERT_TRUE(same(in_place[i], want)) << "in place: x = " << show(x[i]) << ", y = " << show(y);
+            }
+        }
+    }
 }
