@@ -1,5 +1,6 @@
 """Prints core/src/crmath_exp_tables.h: the constant tables of exp, log, pow,
-powf and cbrt (core/src/crmath_exp.cpp, crmath_pow.cpp, crmath_cbrt_hypot.cpp).
+powf and cbrt (core/src/crmath_exp.cpp, crmath_pow.cpp, crmath_powf_avx2.cpp,
+crmath_cbrt_hypot.cpp).
 
 Run offline with mpmath: python3 bench/crmath_exp_tables.py > core/src/crmath_exp_tables.h
 Every value is the exact one rounded to nearest; the split constants are cut
@@ -111,11 +112,6 @@ for i in range(128):
     else:
         ic = round_bits(2 / (mpf(lo) + mpf(hi)), 29)
     w(f"    {{{hexd(ic)}, {hexd(rnd(-mpmath.log(mpf(ic), 2)))}}},")
-w("};")
-w("// 2^(i/64), i = 0..63.")
-w("inline constexpr double kExp2f64[64] = {")
-for i in range(64):
-    w(f"    {hexd(rnd(mpf(2) ** (mpf(i) / 64)))},")
 w("};")
 w("")
 

@@ -5,10 +5,10 @@
 // rounded once into the result's format.
 //
 // Only integer arithmetic (64-bit words and unsigned __int128), so every
-// processor gives the same bits. Operations truncate toward zero below the
-// 256th bit; a sum, difference or product whose exact value has at most 256
-// significant bits is exact, which the exact comparisons of cbrt and hypot
-// rely on.
+// processor gives the same bits. Operations drop the bits below the 256th
+// (an error under one unit there); a sum, difference or product whose exact
+// value has at most 256 significant bits is exact, which the exact
+// comparisons of cbrt and hypot rely on.
 #pragma once
 
 #include <bit>
