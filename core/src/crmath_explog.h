@@ -128,11 +128,18 @@ inline dd::DD log_fast(uint64_t ix, int extra_e) {
 // powf's polynomials (crmath_pow.cpp, and its AVX2 build in crmath_powf_avx2.cpp).
 // log2(1 + r) = r (K1 + r (K2 + ...)), Kn = (-1)^(n+1) / (n ln 2), |r| < 2^-8.
 inline constexpr double kPowfLog2K[6] = {0x1.71547652b82fep0,  -0x1.71547652b82fep-1, 0x1.ec709dc3a03fdp-2,
-                              -0x1.71547652b82fep-2, 0x1.2776c50ef9bfep-2,  -0x1.ec709dc3a03fdp-3};
+                                         -0x1.71547652b82fep-2, 0x1.2776c50ef9bfep-2,  -0x1.ec709dc3a03fdp-3};
 // 2^f - 1 = f (C1 + f (C2 + ...)), Cn = ln2^n / n!, |f| <= 1/512: the
 // truncation is below 2^-54.
 inline constexpr double kPowfExp2C[4] = {0x1.62e42fefa39efp-1, 0x1.ebfbdff82c58fp-3, 0x1.c6b08d704a0cp-5,
-                              0x1.3b2ab6fba4e77p-7};
+                                         0x1.3b2ab6fba4e77p-7};
+// The code works with 256 log2(x) and u = 256 f, so that k and u come without
+// a scaling on the way: 256 K and C / 256^n below are the same roundings
+// scaled by powers of two, and give the same bits as the unscaled form.
+inline constexpr double kPowfLog2K256[6] = {256 * kPowfLog2K[0], 256 * kPowfLog2K[1], 256 * kPowfLog2K[2],
+                                            256 * kPowfLog2K[3], 256 * kPowfLog2K[4], 256 * kPowfLog2K[5]};
+inline constexpr double kPowfExp2U[4] = {kPowfExp2C[0] * 0x1p-8, kPowfExp2C[1] * 0x1p-16, kPowfExp2C[2] * 0x1p-24,
+                                         kPowfExp2C[3] * 0x1p-32};
 
 // powf_array's AVX2 body (crmath_powf_avx2.cpp): handles the first n - n % 4
 // elements and returns how many it handled. y is finite and nonzero.

@@ -184,19 +184,21 @@ float powf_positive(uint32_t ix, int extra_e, double xd, float y) {
     // The polynomials are evaluated by Estrin's scheme (pairs, then r^2 and
     // r^4): the latency chain is three multiply-adds instead of six.
     const double r2 = r * r;
-    const double p = r * ((kPowfLog2K[0] + kPowfLog2K[1] * r) +
-                          r2 * ((kPowfLog2K[2] + kPowfLog2K[3] * r) + r2 * (kPowfLog2K[4] + kPowfLog2K[5] * r)));
-    const double l = (static_cast<double>(e) + tb::kLog2fC[i][1]) + p;
+    const double* kk = kPowfLog2K256;
+    const double p = r * ((kk[0] + kk[1] * r) + r2 * ((kk[2] + kk[3] * r) + r2 * (kk[4] + kk[5] * r)));
+    // l = 256 log2(x), t = 256 y log2(x).
+    const double l = (static_cast<double>(e * 256) + tb::kLog2fC[i][1] * 256.0) + p;
     const double t = static_cast<double>(y) * l;
-    if (!(t < 129.0)) return __builtin_inff();  // x^y > 2^128.9: overflow
-    if (!(t > -151.0)) return 0.0f;             // x^y < 2^-150.9: below half the least subnormal
-    // 2^t = 2^(k/256) 2^f, the first from the exp table's high parts.
+    if (!(t < 129.0 * 256)) return __builtin_inff();  // x^y > 2^128.9: overflow
+    if (!(t > -151.0 * 256)) return 0.0f;             // x^y < 2^-150.9: below half the least subnormal
+    // 2^(t/256) = 2^(k/256) 2^(u/256), the first from the exp table's high parts.
     constexpr double kShift = 0x1.8p52;
-    const double kt = t * 256.0 + kShift;
+    const double kt = t + kShift;
     const int64_t k = static_cast<int64_t>(bits_of(kt) - bits_of(kShift));
-    const double f = t - (kt - kShift) * 0x1p-8;  // exact, |f| <= 1/512
-    const double f2 = f * f;
-    const double q = f * ((kPowfExp2C[0] + kPowfExp2C[1] * f) + f2 * (kPowfExp2C[2] + kPowfExp2C[3] * f));
+    const double u = t - (kt - kShift);  // exact, |u| <= 1/2
+    const double u2 = u * u;
+    const double* cc = kPowfExp2U;
+    const double q = u * ((cc[0] + cc[1] * u) + u2 * (cc[2] + cc[3] * u));
     const double tj = tb::kExp2N[k & 255][0];
     const double m = tj + tj * q;  // in [0.99, 2.01)
     const double d = double_of(bits_of(m) + (static_cast<uint64_t>(k >> 8) << 52));
@@ -207,13 +209,13 @@ float powf_positive(uint32_t ix, int extra_e, double xd, float y) {
         if (low > 4096 || low < -4096) return static_cast<float>(d);
     } else {
         // Subnormal float: d in units of 2^-149, against the half-integers.
-        const double u = d * 0x1p149;
-        const double n = (u + 0x1p52) - 0x1p52;
-        const double frac = u - n;
+        const double units = d * 0x1p149;
+        const double n = (units + 0x1p52) - 0x1p52;
+        const double frac = units - n;
         const double gap = 0.5 - (frac < 0 ? -frac : frac);
-        if (gap > u * 0x1p-41 + 0x1p-60) return static_cast<float>(d);
+        if (gap > units * 0x1p-41 + 0x1p-60) return static_cast<float>(d);
     }
-    return static_cast<float>(pow_accurate(xd, static_cast<double>(y), l * 0x1.62e42fefa39efp-1, kFloatPrec,
+    return static_cast<float>(pow_accurate(xd, static_cast<double>(y), l * 0x1.62e42fefa39efp-9, kFloatPrec,
                                            kFloatEmin, kFloatEmax));
 }
 

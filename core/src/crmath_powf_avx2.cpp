@@ -25,11 +25,12 @@ size_t powf_array_avx2(const float* x, float* out, size_t n, float y) {
     namespace tb = tables;
     const __m256d yv = _mm256_set1_pd(static_cast<double>(y));
     const __m256d one = _mm256_set1_pd(1.0), shift = _mm256_set1_pd(0x1.8p52);
-    const __m256d k0 = _mm256_set1_pd(kPowfLog2K[0]), k1 = _mm256_set1_pd(kPowfLog2K[1]);
-    const __m256d k2 = _mm256_set1_pd(kPowfLog2K[2]), k3 = _mm256_set1_pd(kPowfLog2K[3]);
-    const __m256d k4 = _mm256_set1_pd(kPowfLog2K[4]), k5 = _mm256_set1_pd(kPowfLog2K[5]);
-    const __m256d c0 = _mm256_set1_pd(kPowfExp2C[0]), c1 = _mm256_set1_pd(kPowfExp2C[1]);
-    const __m256d c2 = _mm256_set1_pd(kPowfExp2C[2]), c3 = _mm256_set1_pd(kPowfExp2C[3]);
+    const __m256d k0 = _mm256_set1_pd(kPowfLog2K256[0]), k1 = _mm256_set1_pd(kPowfLog2K256[1]);
+    const __m256d k2 = _mm256_set1_pd(kPowfLog2K256[2]), k3 = _mm256_set1_pd(kPowfLog2K256[3]);
+    const __m256d k4 = _mm256_set1_pd(kPowfLog2K256[4]), k5 = _mm256_set1_pd(kPowfLog2K256[5]);
+    const __m256d c0 = _mm256_set1_pd(kPowfExp2U[0]), c1 = _mm256_set1_pd(kPowfExp2U[1]);
+    const __m256d c2 = _mm256_set1_pd(kPowfExp2U[2]), c3 = _mm256_set1_pd(kPowfExp2U[3]);
+    const __m256d s256 = _mm256_set1_pd(256.0);
     const double* log2c = &tb::kLog2fC[0][0];  // row i at 2i
     size_t i = 0;
     for (; i + 4 <= n; i += 4) {
@@ -55,13 +56,15 @@ size_t powf_array_avx2(const float* x, float* out, size_t n, float y) {
         const __m256d hi = _mm256_add_pd(_mm256_add_pd(k2, _mm256_mul_pd(k3, r)),
                                          _mm256_mul_pd(r2, _mm256_add_pd(k4, _mm256_mul_pd(k5, r))));
         const __m256d p = _mm256_mul_pd(r, _mm256_add_pd(_mm256_add_pd(k0, _mm256_mul_pd(k1, r)), _mm256_mul_pd(r2, hi)));
-        const __m256d l = _mm256_add_pd(_mm256_add_pd(_mm256_cvtepi32_pd(e), logc), p);
+        // l = 256 log2(x), t = 256 y log2(x), u = 256 f (see powf_positive).
+        const __m256d l = _mm256_add_pd(
+            _mm256_add_pd(_mm256_cvtepi32_pd(_mm_slli_epi32(e, 8)), _mm256_mul_pd(logc, s256)), p);
         const __m256d t = _mm256_mul_pd(yv, l);
-        const __m256d ok_t = _mm256_and_pd(_mm256_cmp_pd(t, _mm256_set1_pd(129.0), _CMP_LT_OQ),
-                                           _mm256_cmp_pd(t, _mm256_set1_pd(-151.0), _CMP_GT_OQ));
-        const __m256d kt = _mm256_add_pd(_mm256_mul_pd(t, _mm256_set1_pd(256.0)), shift);
+        const __m256d ok_t = _mm256_and_pd(_mm256_cmp_pd(t, _mm256_set1_pd(129.0 * 256), _CMP_LT_OQ),
+                                           _mm256_cmp_pd(t, _mm256_set1_pd(-151.0 * 256), _CMP_GT_OQ));
+        const __m256d kt = _mm256_add_pd(t, shift);
         const __m256i k = _mm256_sub_epi64(_mm256_castpd_si256(kt), _mm256_castpd_si256(shift));
-        const __m256d f = _mm256_sub_pd(t, _mm256_mul_pd(_mm256_sub_pd(kt, shift), _mm256_set1_pd(0x1p-8)));
+        const __m256d f = _mm256_sub_pd(t, _mm256_sub_pd(kt, shift));
         const __m256d f2 = _mm256_mul_pd(f, f);
         const __m256d q = _mm256_mul_pd(
             f, _mm256_add_pd(_mm256_add_pd(c0, _mm256_mul_pd(c1, f)),
