@@ -79,6 +79,7 @@ bool pow_special(double* x, double y, double* out, double* sign) {
         else *out = ((ax < 1.0) == (y > 0)) ? 0.0 : __builtin_inf();
         return true;
     }
+    if (xv > 0 && xv < __builtin_inf()) return false;  // the common case
     const int kind = integer_kind(y);
     const bool odd_neg = std::signbit(xv) && kind == 1;
     if (xv == 0.0 || ax == __builtin_inf()) {
