@@ -93,7 +93,7 @@ mp::Float mp_ln2() {
     return l;
 }
 
-const mp::Float kMpOne = mp::from_u64(1, 0);
+constexpr mp::Float kMpOne = {{uint64_t{1} << 63, 0, 0, 0}, 1, false};  // 2^255 * 2^(1 - 256)
 
 }  // namespace
 
