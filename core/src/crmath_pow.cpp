@@ -235,8 +235,13 @@ float powf_positive(uint32_t ix, int extra_e, double xd, float y) {
 }  // namespace
 
 double pow(double x, double y) {
-    double out, sign;
-    if (pow_special(&x, y, &out, &sign)) return out;
+    double sign = 1.0;
+    // Special values only off the common case: x positive, finite and not 1,
+    // y finite and nonzero.
+    if (bits_of(x) - 1 >= 0x7fefffffffffffffULL || (bits_of(y) << 1) - 1 >= 0xffdfffffffffffffULL || x == 1.0) {
+        double out;
+        if (pow_special(&x, y, &out, &sign)) return out;
+    }
     uint64_t ix = bits_of(x);
     int extra_e = 0;
     if (ix < 0x0010000000000000ULL) {
