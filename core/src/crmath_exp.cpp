@@ -12,9 +12,11 @@
 // log1p(r) = r - r^2/2 (both exact) + r^3 p(r) in double, whose rounding error
 // (2^-52 of r^3/3) is the largest one: below 2^-68 of the result.
 //
-// Either result is rounded by the rounding test; the arguments it cannot
-// decide (about one in 2^14 for exp, 2^12 for log) are evaluated again with
-// 256 bits (crmath_mp.h) and rounded once.
+// Each function first takes the cheaper exp_fast / log_fast (crmath_explog.h,
+// within 2^-59.5 and 2^-60) and the rounding test; the two percent of
+// arguments that test leaves undecided take the evaluations above, and the
+// ones still undecided after them (about one in 2^14 for exp, 2^13 for log)
+// are evaluated again with 256 bits (crmath_mp.h) and rounded once.
 #include <cstdint>
 
 #include "crmath.h"

@@ -2,8 +2,8 @@
 //
 // pow: x^y = exp(y log x) with log x as a double-double, y log x as an exact
 // product plus the low part, and exp of that double-double argument; first
-// with the cheap evaluations (log and exp within 2^-60 and 2^-59.5), then, when the
-// rounding test fails (a few percent of arguments), with the accurate ones
+// with the cheap evaluations (log and exp within 2^-60 and 2^-59.5), then,
+// when the rounding test fails (a few percent of arguments), with the accurate ones
 // (2^-68 and 2^-69, crmath_exp.cpp). The error of y log x is relative to its
 // size, so the bound handed to the rounding test grows with |y log x|: for
 // the second step 2^-66.4 for |y log x| <= 1, 2^-58 near the overflow
@@ -11,7 +11,7 @@
 //
 // powf: the same in plain double, log2 from a 128-entry table and a degree-6
 // polynomial, exp2 from a 256-entry table and a degree-4 one: relative error
-// below 2^-43 (2^-41 taken), so the 29 bits a double carries beyond a float
+// below 2^-43 (2^-44.9 measured, 2^-41 taken), so the 29 bits a double carries beyond a float
 // show whether the float rounding is decided; the rounding is then done once,
 // by the conversion to float.
 //
