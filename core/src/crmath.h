@@ -13,6 +13,8 @@
 // taken from <cmath>.
 #pragma once
 
+#include <cstddef>
+
 namespace kelvo::cr {
 
 double exp(double x);
@@ -26,5 +28,9 @@ double pow(double x, double y);
 double cbrt(double x);
 double hypot(double x, double y);
 float powf(float x, float y);
+
+// out[i] = powf(x[i], y) for i < n (out may be x): the same bits as powf,
+// four elements at a time where the processor allows.
+void powf_array(const float* x, float* out, size_t n, float y);
 
 }  // namespace kelvo::cr
