@@ -176,7 +176,15 @@ void multiply_add_f32(Array<float>& img, double alpha, double beta) {
 
 void gamma_f32(Array<float>& img, double gamma) {
     const float g = to_f32(gamma);
-    for_each_element(img, [g](float& x) { x = cr::powf(max_num(x, 0.0f), g); });
+    if (!img.is_standard()) {
+        for_each_element(img, [g](float& x) { x = cr::powf(max_num(x, 0.0f), g); });
+        return;
+    }
+    // Clamp first, then the power over the whole run, several elements at a time.
+    float* p = img.data.data();
+    const size_t n = img.len();
+    for (size_t i = 0; i < n; ++i) p[i] = max_num(p[i], 0.0f);
+    cr::powf_array(p, p, n, g);
 }
 
 void lut_apply(Array<uint8_t>& img, const Lut& table) {
