@@ -8,11 +8,6 @@ namespace kelvo::cr {
 
 double exp(double x) { return std::exp(x); }
 double log(double x) { return std::log(x); }
-double sin(double x) { return std::sin(x); }
-double cos(double x) { return std::cos(x); }
-void sincos(double x, double* s, double* c) { ::sincos(x, s, c); }
-double tan(double x) { return std::tan(x); }
-double atan2(double y, double x) { return std::atan2(y, x); }
 double pow(double x, double y) { return std::pow(x, y); }
 double cbrt(double x) { return std::cbrt(x); }
 double hypot(double x, double y) { return std::hypot(x, y); }
