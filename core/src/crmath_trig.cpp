@@ -41,6 +41,8 @@ namespace tt = trig_tables;
 // arguments against MPFR about 2^-70). The margin costs only rare slow calls.
 constexpr double kErrSinCos = 0x1p-65;
 constexpr double kErrAtan = 0x1p-65;
+// tan by tan(a + r) = (T + t) / (1 - T t): about 2^-69 (measured 2^-70).
+constexpr double kErrTan = 0x1p-65;
 // The reduction's absolute error on r, both ways (Cody-Waite: below 2^-101;
 // Payne-Hanek: below 2^-104 |r|).
 constexpr double kErrReduce = 0x1p-100;
@@ -51,6 +53,11 @@ inline std::uint64_t bits_of(double x) { return std::bit_cast<std::uint64_t>(x);
 inline double pow2(int e) { return std::bit_cast<double>(std::uint64_t(e + 1023) << 52); }
 
 inline double fabs_(double x) { return std::bit_cast<double>(bits_of(x) & ~(std::uint64_t{1} << 63)); }
+
+// a where mask is 0, b where mask is all ones.
+inline double select(double a, double b, std::uint64_t mask) {
+    return std::bit_cast<double>((bits_of(a) & ~mask) | (bits_of(b) & mask));
+}
 
 // x with its sign flipped where mask is 2^63, unchanged where mask is 0.
 inline double flip_sign(double x, std::uint64_t mask) { return std::bit_cast<double>(bits_of(x) ^ mask); }
@@ -441,28 +448,40 @@ double tan(double x) {
     if (ax < 0x1p-27) return x;
     if (!(ax <= 0x1.fffffffffffffp1023)) return x - x;
     const Reduced red = reduce(x);
-    const SinCosTail tl = tails(red.r);
-    // tan has period pi: with q = (k >> 8) & 1, tan x = sin(phi)/cos(phi) or
-    // -cos(phi)/sin(phi).
-    const std::int64_t k = red.k & 511;
-    const Eval es = eval_sin(k & 255, red.r, tl);
-    const Eval ec = eval_sin((k & 255) + 256, red.r, tl);
-    DD num = es.y, den = ec.y;
-    if (k & 256) {
-        num = {-ec.y.hi, -ec.y.lo};
-        den = es.y;
-    }
-    // num / den: q1 = rounded quotient, then the remainder exactly.
-    const double q1 = num.hi / den.hi;
-    const DD p = dd::two_prod(q1, den.hi);
-    const double q2 = (((num.hi - p.hi) - p.lo) + (num.lo - q1 * den.lo)) / den.hi;
+    const DD r = red.r;
+    // t = tan r = r + r^3/3 + 2r^5/15 + 17r^7/315 + 62r^9/2835 (the next term
+    // is below 2^-80 r), the low part entering the leading term only: relative
+    // error about 2^-53 r^2/3 < 2^-70.
+    const double r2 = r.hi * r.hi;
+    const double poly =
+        0x1.5555555555555p-2 + r2 * (0x1.1111111111111p-3 + r2 * (0x1.ba1ba1ba1ba1cp-5 + r2 * 0x1.664f4882c10fap-6));
+    const double tail = r.hi * r2 * poly + r2 * r.lo;
+    const DD t = dd::fast_two_sum(r.hi, r.lo + tail);
+    // With T = tan(j pi/512), phi = j pi/512 + r:
+    //   tan(phi) = (T + t) / (1 - T t),  tan(pi/2 + phi) = -(1 - T t) / (T + t).
+    // Neither side cancels: j >= 1 gives T >= 2 |t|, and |T t| <= 1/2 as
+    // T <= tan(255 pi/512) < 163 and |t| < 0.0031.
+    const int j = static_cast<int>(red.k & 255);
+    const std::uint64_t odd = static_cast<std::uint64_t>((red.k >> 8) & 1);
+    const double th = tt::kTanTable[j][0], tl = tt::kTanTable[j][1];
+    const DD s = dd::two_sum(th, t.hi);
+    const DD num = dd::fast_two_sum(s.hi, s.lo + (tl + t.lo));
+    const DD p = dd::two_prod(th, t.hi);
+    const double pl = p.lo + (th * t.lo + tl * t.hi);
+    const DD d = dd::fast_two_sum(1.0, -p.hi);
+    const DD den = {d.hi, d.lo - pl};
+    const std::uint64_t all = 0 - odd;  // odd picks the second form, branch-free
+    const DD n = {select(num.hi, den.hi, all), select(num.lo, den.lo, all)};
+    const DD m = {select(den.hi, num.hi, all), select(den.lo, num.lo, all)};
+    // n / m: q1 near the quotient, then the remainder n - q1 m exactly.
+    const double inv = 1.0 / m.hi;
+    const double q1 = n.hi * inv;
+    const DD pq = dd::two_prod(q1, m.hi);
+    const double q2 = (((n.hi - pq.hi) - pq.lo) + (n.lo - q1 * m.lo)) * inv;
     const DD y = dd::fast_two_sum(q1, q2);
-    // Relative errors of sin(phi) and cos(phi) add up, plus the division's.
-    const double rel = kErrSinCos * (es.mag * fabs_(ec.y.hi) + ec.mag * fabs_(es.y.hi)) /
-                       fabs_(es.y.hi * ec.y.hi);
     double out;
     // An error e in r moves tan by e (1 + tan^2).
-    if (round_test(y, fabs_(q1) * (rel + 0x1p-100) + kErrReduce * (1.0 + q1 * q1), &out)) return out;
+    if (round_test(y, kErrTan * fabs_(q1) + kErrReduce * (1.0 + q1 * q1), &out)) return flip_sign(out, odd << 63);
     return accurate_tan(x);
 }
 

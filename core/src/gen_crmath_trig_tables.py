@@ -74,6 +74,14 @@ for j in range(257):
 emit("};")
 emit("")
 
+emit("// tan(j*pi/512) = hi + lo for j = 0..255.")
+emit("inline constexpr double kTanTable[256][2] = {")
+for j in range(256):
+    h, l = dd(mp.tan(j * pi / 512))
+    emit(f"    {{{hexd(h)}, {hexd(l)}}},")
+emit("};")
+emit("")
+
 emit("// atan(i/128) = hi + lo for i = 0..128.")
 emit("inline constexpr double kAtanTable[129][2] = {")
 for i in range(129):

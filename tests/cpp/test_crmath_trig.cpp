@@ -306,3 +306,117 @@ TEST(CrMathTrig, SpecialValuesOfAtan2) {
         EXPECT_TRUE(same(ref.atan2(r.y, r.x), r.want)) << "row atan2(" << hex(r.y) << ", " << hex(r.x) << ")";
     }
 }
+
+// Arguments whose exact value lies close to a midpoint between two doubles,
+// found by bench/crmath_trig_hard_cases.cpp (MPFR over a few million random
+// arguments per domain): the fast evaluation cannot decide them, so they
+// exercise the accurate step.
+TEST(CrMathTrig, HardToRoundArguments) {
+    struct Row {
+        const char* f;
+        double x;
+    };
+    const Row rows[] = {
+        {"sin", -0x1.b5a10f4298dd5p+2},  // 2^-20.1 ulp from a midpoint
+        {"sin", 0x1.193870da8974fp+2},  // 2^-20.1 ulp from a midpoint
+        {"sin", -0x1.28f81f6329ee4p+2},  // 2^-18.7 ulp from a midpoint
+        {"sin", 0x1.0aef8593a9dc6p+1},  // 2^-18.7 ulp from a midpoint
+        {"cos", -0x1.8e45f550c894dp+2},  // 2^-21.0 ulp from a midpoint
+        {"cos", -0x1.e0a15cd9ab6bp+1},  // 2^-20.8 ulp from a midpoint
+        {"cos", 0x1.4f87cc540e964p+2},  // 2^-20.5 ulp from a midpoint
+        {"cos", 0x1.bbc62b2c51dbep+1},  // 2^-20.3 ulp from a midpoint
+        {"sin", -0x1.dc5a77061121p+230},  // 2^-23.7 ulp from a midpoint
+        {"sin", -0x1.5075afe889a89p+897},  // 2^-20.5 ulp from a midpoint
+        {"sin", -0x1.5b5e6cfa339f6p+853},  // 2^-20.1 ulp from a midpoint
+        {"sin", 0x1.a23e9580c24c3p+776},  // 2^-20.0 ulp from a midpoint
+        {"cos", 0x1.3440508308a9ep+290},  // 2^-29.1 ulp from a midpoint
+        {"cos", -0x1.a70d781399c22p+740},  // 2^-26.9 ulp from a midpoint
+        {"cos", -0x1.6bee095964c7cp+995},  // 2^-22.5 ulp from a midpoint
+        {"cos", -0x1.bcb0a0e8eadcap+889},  // 2^-21.3 ulp from a midpoint
+        {"cos", 0x1.8ada192af0edfp+1},  // 2^-26.0 ulp from a midpoint
+        {"cos", 0x1.8002213553aa8p+1},  // 2^-23.7 ulp from a midpoint
+        {"cos", 0x1.cea0842912311p-2},  // 2^-22.2 ulp from a midpoint
+        {"cos", 0x1.5c08287f0e124p+2},  // 2^-21.4 ulp from a midpoint
+        {"tan", -0x1.f81e7b9517bfap-1},  // 2^-23.3 ulp from a midpoint
+        {"tan", 0x1.50d365e1ae261p-1},  // 2^-22.7 ulp from a midpoint
+        {"tan", -0x1.183513be2a296p+0},  // 2^-20.0 ulp from a midpoint
+        {"tan", -0x1.5881c4e499b05p+0},  // 2^-19.7 ulp from a midpoint
+        {"tan", -0x1.7223823fa309cp+972},  // 2^-22.9 ulp from a midpoint
+        {"tan", -0x1.a2b50ad3b97c4p+500},  // 2^-20.4 ulp from a midpoint
+        {"tan", 0x1.a19481633dda4p+642},  // 2^-20.3 ulp from a midpoint
+        {"tan", 0x1.bc7217d3f6f94p+498},  // 2^-19.8 ulp from a midpoint
+    };
+    Mpfr ref;
+    for (const Row& r : rows) {
+        const std::string f = r.f;
+        double got, want;
+        if (f == "sin") {
+            got = kelvo::cr::sin(r.x), want = ref.sin(r.x);
+        } else if (f == "cos") {
+            got = kelvo::cr::cos(r.x), want = ref.cos(r.x);
+        } else {
+            got = kelvo::cr::tan(r.x), want = ref.tan(r.x);
+        }
+        EXPECT_TRUE(same(got, want)) << f << "(" << hex(r.x) << ") = " << hex(got) << ", want " << hex(want);
+        if (f != "tan") {
+            double s, c;
+            kelvo::cr::sincos(r.x, &s, &c);
+            EXPECT_TRUE(same(s, ref.sin(r.x)) && same(c, ref.cos(r.x))) << "sincos(" << hex(r.x) << ")";
+        }
+    }
+    struct Pair {
+        double y, x;
+    };
+    const Pair pairs[] = {
+        {-0x1.db7a128b08422p+9, -0x1.f3e167a73156p+9},  // 2^-20.9 ulp from a midpoint
+        {-0x1.fb460eda5d1f1p+8, 0x1.a0f3e50053e36p+8},  // 2^-20.6 ulp from a midpoint
+        {0x1.a12e05172f883p+7, -0x1.ed4cd9677c0b7p+8},  // 2^-20.2 ulp from a midpoint
+        {-0x1.d11545a10dc21p+8, -0x1.26a1c41da4057p+9},  // 2^-20.0 ulp from a midpoint
+        {0x1.c93f3ce20950ep+842, 0x1.1140aa9a246b8p+882},  // 2^-25.0 ulp from a midpoint
+        {0x1.fb5d47b559b98p+353, -0x1.f328b6c93aad2p+344},  // 2^-23.2 ulp from a midpoint
+        {0x1.aec7b869178b6p+41, 0x1.0c910e5262e9cp+798},  // 2^-19.7 ulp from a midpoint
+        {0x1.1fcbb519e9808p+228, 0x1.38495b5ddf08ap+732},  // 2^-19.1 ulp from a midpoint
+    };
+    for (const Pair& p : pairs) {
+        for (double sy : {1.0, -1.0}) {
+            for (double sx : {1.0, -1.0}) {
+                // The octants' results differ (pi - t, pi/2 + t, ...), so each
+                // is its own case.
+                const double y = sy * p.y, x = sx * p.x;
+                EXPECT_TRUE(same(kelvo::cr::atan2(y, x), ref.atan2(y, x)))
+                    << "atan2(" << hex(y) << ", " << hex(x) << ")";
+                EXPECT_TRUE(same(kelvo::cr::atan2(x, y), ref.atan2(x, y)))
+                    << "atan2(" << hex(x) << ", " << hex(y) << ")";
+            }
+        }
+    }
+}
+
+// The doubles closest to multiples of pi/2 (bench/crmath_trig_reduction_cases.py),
+// where the reduction cancels the most and sin, cos or tan is tiny or huge;
+// with both signs, and the neighbours that sit on either side of the
+// multiple.
+TEST(CrMathTrig, ClosestToMultiplesOfHalfPi) {
+    const double rows[] = {
+        0x1.6ac5b262ca1ffp+849,  // 2^-60.9 from a multiple of pi/2
+        0x1.6c6cbc45dc8dep+5,  // 2^-60.5 from a multiple of pi/2
+        0x1.6ac5b262ca1ffp+850,  // 2^-59.9 from a multiple of pi/2
+        0x1.6c6cbc45dc8dep+6,  // 2^-59.5 from a multiple of pi/2
+        0x1.b951f1572eba5p+23,  // 2^-59.0 from a multiple of pi/2
+        0x1.504cac51f1eafp+131,  // 2^-58.9 from a multiple of pi/2
+        0x1.6ac5b262ca1ffp+851,  // 2^-58.9 from a multiple of pi/2
+        0x1.e009c53148be1p+991,  // 2^-58.8 from a multiple of pi/2
+        0x1.6c6cbc45dc8dep+7,  // 2^-58.5 from a multiple of pi/2
+        0x1.4c96c11134d36p+577,  // 2^-58.5 from a multiple of pi/2
+        0x1.6c6cbc45dc8dep+8,  // 2^-57.5 from a multiple of pi/2
+        0x1.6c6cbc45dc8dep+9,  // 2^-56.5 from a multiple of pi/2
+    };
+    Mpfr ref;
+    for (double x0 : rows) {
+        for (double x : {x0, -x0, std::nextafter(x0, 0.0), std::nextafter(x0, kInf)}) {
+            EXPECT_TRUE(same(kelvo::cr::sin(x), ref.sin(x))) << "sin(" << hex(x) << ")";
+            EXPECT_TRUE(same(kelvo::cr::cos(x), ref.cos(x))) << "cos(" << hex(x) << ")";
+            EXPECT_TRUE(same(kelvo::cr::tan(x), ref.tan(x))) << "tan(" << hex(x) << ")";
+        }
+    }
+}
