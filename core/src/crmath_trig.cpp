@@ -217,20 +217,22 @@ inline Eval eval_sin(std::int64_t k, DD r, SinCosTail tl) {
     // Branch-free (q is random for random arguments): A = S[ia], B = +-S[256 - ia]
     // with ia = j for sin(phi), 256 - j and a negative B for cos(phi).
     const std::uint64_t odd = static_cast<std::uint64_t>(q & 1);
-    const int ia = odd ? 256 - j : j;
+    const int ia = j + ((256 - 2 * j) & -static_cast<int>(odd));
     const double* ta = tt::kSinTable[ia];
     const double* tb = tt::kSinTable[256 - ia];
     const double ah = ta[0], al = ta[1];
     const double bh = flip_sign(tb[0], odd << 63), bl = flip_sign(tb[1], odd << 63);
-    // A + B r + (A c + B t), with B r exact to 2^-104 and the small terms in
-    // double.
-    const DD p = dd::two_prod(bh, r.hi);
-    const double pl = p.lo + (bh * r.lo + bl * r.hi);
-    const DD s = dd::two_sum(ah, p.hi);
+    // A + B r + (A c + B t), with the small terms in double. B r = p + pl:
+    // p = B1 r1, the heads of 27 and 26 bits of B and r.hi, exact; pl, the
+    // rest, is below 2^-24 p and carries a relative error near 2^-53.
+    const double b1 = dd::head(bh, 27), r1 = dd::head(r.hi, 26);
+    const double p = b1 * r1;
+    const double pl = (b1 * (r.hi - r1) + (bh - b1) * r.hi) + (bl * r.hi + bh * r.lo);
+    const DD s = dd::two_sum(ah, p);
     const double lo = s.lo + (pl + (al + (ah * tl.c + bh * tl.t)));
     const DD y = dd::fast_two_sum(s.hi, lo);
     const std::uint64_t neg = static_cast<std::uint64_t>(q & 2) << 62;
-    return {{flip_sign(y.hi, neg), flip_sign(y.lo, neg)}, fabs_(ah) + fabs_(p.hi)};
+    return {{flip_sign(y.hi, neg), flip_sign(y.lo, neg)}, fabs_(ah) + fabs_(p)};
 }
 
 inline bool fast_sin(std::int64_t k, DD r, SinCosTail tl, double* out) {
@@ -341,6 +343,22 @@ double tiny_ratio(double y, double x) {
     // |y/x| = (2j + 1) 2^-1075: the result is j 2^-1074.
     const std::uint64_t j = (my / mx) >> 1;
     return flip_sign(std::bit_cast<double>(j), bits_of(y) & (std::uint64_t{1} << 63));
+}
+
+// atan2 where either argument is zero, infinite or NaN (C99 Annex F).
+double atan2_special(double y, double x) {
+    if (y != y || x != x) return x + y;  // NaN
+    const bool xneg = (bits_of(x) >> 63) != 0;
+    const double ay = fabs_(y), ax = fabs_(x);
+    const double sy = (bits_of(y) >> 63) ? -1.0 : 1.0;
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    if (ay == 0.0) return xneg ? sy * tt::kPiHi : y;  // atan2(+-0, -0) = +-pi
+    if (ax == 0.0) return sy * tt::kHalfPiHi;
+    if (ax == kInf) {
+        if (ay == kInf) return sy * (xneg ? tt::kThreeQuarterPi : 0.25 * tt::kPiHi);
+        return xneg ? sy * tt::kPiHi : sy * 0.0;
+    }
+    return sy * tt::kHalfPiHi;  // y infinite, x finite
 }
 
 // atan(a / b) for 2^-58 b <= a <= b, 2^-500 <= b <= 2^500, given its fast value t0
@@ -466,10 +484,12 @@ double tan(double x) {
     const double th = tt::kTanTable[j][0], tl = tt::kTanTable[j][1];
     const DD s = dd::two_sum(th, t.hi);
     const DD num = dd::fast_two_sum(s.hi, s.lo + (tl + t.lo));
-    const DD p = dd::two_prod(th, t.hi);
-    const double pl = p.lo + (th * t.lo + tl * t.hi);
-    const DD d = dd::fast_two_sum(1.0, -p.hi);
-    const DD den = {d.hi, d.lo - pl};
+    // T t = p + pl as in eval_sin: p the exact product of heads.
+    const double th1 = dd::head(th, 27), t1 = dd::head(t.hi, 26);
+    const double p = th1 * t1;
+    const double pl = (th1 * (t.hi - t1) + (th - th1) * t.hi) + (tl * t.hi + th * t.lo);
+    const DD d = dd::fast_two_sum(1.0, -p);
+    const DD den = dd::fast_two_sum(d.hi, d.lo - pl);  // normalised for the division
     const std::uint64_t all = 0 - odd;  // odd picks the second form, branch-free
     const DD n = {select(num.hi, den.hi, all), select(num.lo, den.lo, all)};
     const DD m = {select(den.hi, num.hi, all), select(den.lo, num.lo, all)};
@@ -486,31 +506,27 @@ double tan(double x) {
 }
 
 double atan2(double y, double x) {
-    if (y != y || x != x) return x + y;  // NaN
+    const std::uint64_t ysign = bits_of(y) & (std::uint64_t{1} << 63);
     const bool xneg = (bits_of(x) >> 63) != 0;
     const double ay = fabs_(y), ax = fabs_(x);
-    const double sy = (bits_of(y) >> 63) ? -1.0 : 1.0;
-    constexpr double kInf = std::numeric_limits<double>::infinity();
-    // Signed zeros and infinities (C99 Annex F).
-    if (ay == 0.0) return xneg ? sy * tt::kPiHi : y;  // atan2(+-0, -0) = +-pi
-    if (ax == 0.0) return sy * tt::kHalfPiHi;
-    if (ax == kInf) {
-        if (ay == kInf) return sy * (xneg ? tt::kThreeQuarterPi : 0.25 * tt::kPiHi);
-        return xneg ? sy * tt::kPiHi : sy * 0.0;
-    }
-    if (ay == kInf) return sy * tt::kHalfPiHi;
+    // Zeros, infinities and NaN in one test: |v| - 1 wraps for 0, and inf or
+    // NaN sit at or above the infinity's bits.
+    constexpr std::uint64_t kInfBits = 0x7ff0000000000000ULL;
+    if (bits_of(ay) - 1 >= kInfBits - 1 || bits_of(ax) - 1 >= kInfBits - 1) return atan2_special(y, x);
     const int ey = exponent_of(ay), ex = exponent_of(ax);
     // |y/x| < 2^-56: atan(y/x) = y/x (1 - (y/x)^2/3 + ...) rounds like y/x
-    // (tiny_ratio); pi - |y/x| rounds to pi's double. |x/y| < 2^-55: pi/2 -+ |x/y| rounds
-    // to pi/2's double.
-    if (ey - ex < -57) return xneg ? sy * tt::kPiHi : tiny_ratio(y, x);
-    if (ey - ex > 56) return sy * tt::kHalfPiHi;
+    // (tiny_ratio); pi - |y/x| rounds to pi's double. |x/y| < 2^-55:
+    // pi/2 -+ |x/y| rounds to pi/2's double.
+    if (ey - ex < -57) return xneg ? flip_sign(tt::kPiHi, ysign) : tiny_ratio(y, x);
+    if (ey - ex > 56) return flip_sign(tt::kHalfPiHi, ysign);
+    // a = min(|x|, |y|), b = max, branch-free (which is larger is random).
+    const bool swap = ay > ax;
+    const std::uint64_t swap_mask = 0 - static_cast<std::uint64_t>(swap);
+    const int e = swap ? ey : ex;
+    double a = select(ay, ax, swap_mask), b = select(ax, ay, swap_mask);
     // Far from 1, scale both so that the larger lies in [1, 2), in two exact
     // steps (the smaller stays above 2^-58: no subnormal on the way), so that
     // no partial product of the double-double steps underflows or overflows.
-    const bool swap = ay > ax;
-    const int e = swap ? ey : ex;
-    double a = swap ? ax : ay, b = swap ? ay : ax;
     if (e < -500 || e > 500) {
         const double f1 = pow2(-(e / 2)), f2 = pow2(-(e - e / 2));
         a = (a * f1) * f2;
@@ -527,14 +543,14 @@ double atan2(double y, double x) {
     const DD s = dd::two_sum(kOctantHi[octant], flip_sign(t.hi, flip));
     const DD r = dd::fast_two_sum(s.hi, s.lo + (kOctantLo[octant] + flip_sign(t.lo, flip)));
     double out;
-    if (round_test(r, kErrAtan * t.hi + 0x1p-104 * r.hi, &out)) return sy * out;
+    if (round_test(r, kErrAtan * t.hi + 0x1p-104 * r.hi, &out)) return flip_sign(out, ysign);
     // Accurate step, same octant.
     Fixed v = accurate_atan_ratio(a, b, t);
     if (octant) {
         const Fixed k = mp::from_words(swap ? tt::kHalfPiFixed : tt::kPiFixed);
         v = flip ? mp::sub(k, v) : mp::add(k, v);
     }
-    return sy * mp::round_checked(v, 0x1p-290);
+    return flip_sign(mp::round_checked(v, 0x1p-290), ysign);
 }
 
 }  // namespace kelvo::cr
