@@ -1,7 +1,7 @@
 // Correctly rounded sin, cos, sincos, tan and atan2 (crmath.h).
 //
 // Each function runs a fast evaluation in double-double arithmetic with a
-// relative error below about 2^-66, then a rounding test: if the result's
+// relative error near 2^-68, then a rounding test: if the result's
 // two ends (value plus and minus the error bound) round to the same double,
 // that double is the correctly rounded result. Otherwise (about one call in
 // several thousand) an accurate step recomputes the value in 320-bit fixed
@@ -36,12 +36,15 @@ using dd::DD;
 using mp::Fixed;
 namespace tt = trig_tables;
 
-// Relative error bounds of the fast evaluations (sin, cos and atan2 about
-// 2^-67.5 by the error analysis at each step below; measured worst over 10^7
-// arguments against MPFR about 2^-70). The margin costs only rare slow calls.
+// Relative error bounds of the fast evaluations (for sin and cos, relative to
+// |A| + |B r| of eval_sin). The analysis at each step below gives about 2^-68
+// for sin and cos (the rounding of r^2 in cos(r) - 1 dominates) and 2^-69
+// for tan and atan2; the worst measured over 10^6 arguments of each against
+// MPFR is 2^-68.2 (sin, cos), 2^-68.8 (atan2) and 2^-69.6 (tan). The bounds
+// keep a margin of 8 or more, at the cost of one accurate step in about
+// 2,500 calls.
 constexpr double kErrSinCos = 0x1p-65;
 constexpr double kErrAtan = 0x1p-65;
-// tan by tan(a + r) = (T + t) / (1 - T t): about 2^-69 (measured 2^-70).
 constexpr double kErrTan = 0x1p-65;
 // The reduction's absolute error on r, both ways (Cody-Waite: below 2^-101;
 // Payne-Hanek: below 2^-104 |r|).
@@ -108,7 +111,7 @@ Fixed reduce_exact(double x) {
 
 struct Reduced {
     std::int64_t k;  // x = k * pi/512 + r (only k mod 1024 matters)
-    DD r;            // |r| <= pi/1024 (1 + 2^-40)
+    DD r;            // |r| <= pi/1024 (1 + 2^-31)
 };
 
 // Cody-Waite for |x| < 2^13, so |k| < 2^21 and k * kStep1, k * kStep2 are
@@ -183,7 +186,7 @@ inline Reduced reduce(double x) {
 // ---------------------------------------------------------------------------
 // Fast evaluation.
 
-// sin(r) - r and cos(r) - 1 for |r| <= pi/1024 (1 + 2^-40), r = rh + rl: the
+// sin(r) - r and cos(r) - 1 for |r| <= pi/1024 (1 + 2^-31), r = rh + rl: the
 // Taylor terms up to r^7 and r^8 (the next are below 2^-81 r and 2^-96), the
 // low part entering the leading term only. Relative error about 2^-52 of each
 // (below 2^-71 of sin r, 2^-69 absolute for cos).
