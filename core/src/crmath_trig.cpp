@@ -402,19 +402,22 @@ inline DD fast_atan_ratio(double a, double b) {
     const DD n = dd::two_sum(a - cb.hi, -cb.lo);
     const DD d = dd::fast_two_sum(b, ca.hi);
     const double dl = d.lo + ca.lo;
-    // u = uh + ul: any uh near n/d, then the remainder n - uh d exactly.
+    // u = uh + ul: any uh near n/d, then the remainder n - uh d. With u1, d1
+    // the heads of 26 and 27 bits of uh and d.hi, n.hi - u1 d1 is exact (the
+    // product is exact and within 2^-24 of n.hi), and the other two partial
+    // products are below 2^-24 n, so their rounding leaves ul within 2^-76 u.
     const double inv = 1.0 / d.hi;
     const double uh = n.hi * inv;
-    const DD pu = dd::two_prod(uh, d.hi);
-    const double ul = (((n.hi - pu.hi) - pu.lo) + (n.lo - uh * dl)) * inv;
-    // atan(u) - u = -u^3/3 + ... - u^11/11 (the next term is below 2^-99 u),
+    const double u1 = dd::head(uh, 26), d1 = dd::head(d.hi, 27);
+    const double rem = (((n.hi - u1 * d1) - u1 * (d.hi - d1)) - (uh - u1) * d.hi) + (n.lo - uh * dl);
+    const double ul = rem * inv;
+    // atan(u) - u = -u^3/3 + ... + u^9/9 (the next term is below 2^-83 u),
     // minus u^2 ul from the low part.
     const double u2 = uh * uh;
     const double tail =
         uh * u2 *
             (-0x1.5555555555555p-2 +
-             u2 * (0x1.999999999999ap-3 +
-                   u2 * (-0x1.2492492492492p-3 + u2 * (0x1.c71c71c71c71cp-4 + u2 * -0x1.745d1745d1746p-4)))) -
+             u2 * (0x1.999999999999ap-3 + u2 * (-0x1.2492492492492p-3 + u2 * 0x1.c71c71c71c71cp-4))) -
         u2 * ul;
     const DD s = dd::two_sum(tt::kAtanTable[i][0], uh);
     return dd::fast_two_sum(s.hi, s.lo + (tt::kAtanTable[i][1] + (ul + tail)));
