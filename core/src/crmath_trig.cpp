@@ -462,8 +462,18 @@ void sincos(double x, double* s, double* c) {
     }
     const Reduced red = reduce(x);
     const SinCosTail tl = tails(red.r);
-    if (!fast_sin(red.k, red.r, tl, s)) *s = accurate_sin_cos(x, 0);
-    if (!fast_sin(red.k + 256, red.r, tl, c)) *c = accurate_sin_cos(x, 1);
+    const Eval es = eval_sin(red.k, red.r, tl);
+    const Eval ec = eval_sin(red.k + 256, red.r, tl);
+    double so, co;
+    const bool s_ok = round_test(es.y, kErrSinCos * es.mag + kErrReduce, &so);
+    const bool c_ok = round_test(ec.y, kErrSinCos * ec.mag + kErrReduce, &co);
+    if (s_ok && c_ok) [[likely]] {
+        *s = so;
+        *c = co;
+        return;
+    }
+    *s = s_ok ? so : accurate_sin_cos(x, 0);
+    *c = c_ok ? co : accurate_sin_cos(x, 1);
 }
 
 double tan(double x) {
