@@ -187,7 +187,7 @@ TEST(CrMathTrig, Atan2IsCorrectlyRoundedOnRandomArguments) {
         {"near", [](std::mt19937_64& g, double* y, double* x) {
              *y = whole(g);
              const int shift = static_cast<int>(g() % 121) - 60;
-             *x = std::ldexp(1.0 + unit(g), std::ilogb(*y) + shift);
+             *x = std::ldexp(1.0 + unit(g), (*y == 0.0 ? 0 : std::ilogb(*y)) + shift);
              if (g() & 1) *x = -*x;
          }},
     };
