@@ -6,6 +6,9 @@
 // every line below is evaluated exactly as written.
 #pragma once
 
+#include <bit>
+#include <cstdint>
+
 namespace kelvo::cr::dd {
 
 struct DD {
@@ -34,6 +37,15 @@ inline DD split(double a) {
     const double t = kSplitter * a;
     const double hi = t - (t - a);
     return {hi, a - hi};
+}
+
+// a cut to its leading `bits` significant bits (1 <= bits <= 53), toward
+// zero: a - head(a, bits) is exact, and a product of heads whose bit counts
+// add up to at most 53 is exact (barring underflow). Cheaper than split()
+// where only one exact partial product is needed.
+inline double head(double a, int bits) {
+    const std::uint64_t mask = ~((std::uint64_t{1} << (53 - bits)) - 1);
+    return std::bit_cast<double>(std::bit_cast<std::uint64_t>(a) & mask);
 }
 
 // p + e == a * b exactly (no overflow or underflow in the partial products).
