@@ -13,7 +13,8 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 }  // namespace
 
 double map_angle(double angle, double m0, double m1, double m3, double m4) {
-    const double u = cr::cos(angle), v = cr::sin(angle);
+    double v, u;
+    cr::sincos(angle, &v, &u);
     double a = cr::atan2(m3 * u + m4 * v, m0 * u + m1 * v);
     a = std::fmod(a, kTwoPi);
     if (a < 0.0) a += kTwoPi;
