@@ -51,10 +51,9 @@ struct Src {
 // The source pixel at (x, y) resolved by the border mode, or nullptr.
 template <class T>
 KEL_INLINE const T* pixel_at(const Src<T>& c, int64_t x, int64_t y) {
-    const auto cx = border::border_index(x, static_cast<uint64_t>(c.w), c.mode);
-    const auto cy = border::border_index(y, static_cast<uint64_t>(c.h), c.mode);
-    if (!cx || !cy) return nullptr;
-    return c.s + (*cy * static_cast<uint64_t>(c.w) + *cx) * c.c;
+    const int64_t cx = border::fold_index(x, c.w, c.mode), cy = border::fold_index(y, c.h, c.mode);
+    if (cx < 0 || cy < 0) return nullptr;
+    return c.s + (static_cast<uint64_t>(cy) * static_cast<uint64_t>(c.w) + static_cast<uint64_t>(cx)) * c.c;
 }
 
 template <class T>
