@@ -15,6 +15,12 @@ Times, in one run and on the same input:
 The kernel program and OpenCV are timed in alternating rounds and each side's
 minimum over all rounds is kept, since the machine may be busy; ratios are
 kelvo / OpenCV (below 1 is faster).
+
+With KELVO_BASELINE (a directory holding an earlier build's `kelvo` package)
+and KELVO_BASELINE_KERNELS (a directory holding that tree's warp_kernels), the
+earlier build's kernel and `apply` are timed in the same rounds and printed as
+"before" columns, so one run shows both sides of a change against the same peer.
+Cases: ONLY=<text> keeps those whose name holds the text.
 """
 
 import json
@@ -74,6 +80,8 @@ def main():
     cv2.setNumThreads(1)
     img = np.random.default_rng(0).integers(0, 256, size=(H, W, 3), dtype=np.uint8)
     exe = benchutil.kernel_program("warp_kernels")
+    base_exe = benchutil.baseline_program("warp_kernels")
+    base_mod = benchutil.baseline_module()
     pipe_cls = None
     try:
         from kelvo import _kelvo
@@ -100,12 +108,16 @@ def main():
     kern = {n: float("inf") for n in cases}
     cvt = {n: float("inf") for n in cases}
     app = {n: float("inf") for n in cases}
-    pipes = {}
-    if pipe_cls:
-        for name in cases:
-            tname, iname, bname = name.split("/")
-            spec = dict(transforms[tname][1], interpolation=iname, border_mode=bname, p=1.0)
-            pipes[name] = pipe_cls(json.dumps({"transforms": [spec]}), 0)
+    bkern = {n: float("inf") for n in cases}
+    bapp = {n: float("inf") for n in cases}
+    pipes, bpipes = {}, {}
+    for name in cases:
+        tname, iname, bname = name.split("/")
+        spec = json.dumps({"transforms": [dict(transforms[tname][1], interpolation=iname, border_mode=bname, p=1.0)]})
+        if pipe_cls:
+            pipes[name] = pipe_cls(spec, 0)
+        if base_mod:
+            bpipes[name] = base_mod._Pipeline(spec, 0)
     with tempfile.NamedTemporaryFile(suffix=".raw", delete=False) as f:
         f.write(img.tobytes())
         path = f.name
@@ -113,6 +125,9 @@ def main():
         for _ in range(ROUNDS):
             for n, v in kernel_round(exe, path, cases).items():
                 kern[n] = min(kern[n], v)
+            if base_exe:
+                for n, v in kernel_round(base_exe, path, cases).items():
+                    bkern[n] = min(bkern[n], v)
             for name, (fwd, _, _, _) in cases.items():
                 _, iname, bname = name.split("/")
                 m = np.array(fwd, dtype=np.float64).reshape(2, 3)
@@ -122,15 +137,24 @@ def main():
                 if name in pipes:
                     p = pipes[name]
                     app[name] = min(app[name], benchutil.min_ms(lambda: p.apply(img), REPEATS))
+                if name in bpipes:
+                    b = bpipes[name]
+                    bapp[name] = min(bapp[name], benchutil.min_ms(lambda: b.apply(img), REPEATS))
     finally:
         os.unlink(path)
 
     print(f"{ROUNDS} alternating rounds x {REPEATS} repeats, minima in ms; ratio = kelvo / cv2.warpAffine")
-    print(f"{'case':<32}{'kernel':>9}{'cv2':>9}{'ratio':>8}" + (f"{'apply':>9}{'ratio':>8}" if pipes else ""))
+    print(f"{'case':<32}{'kernel':>9}{'cv2':>9}{'ratio':>8}" + (f"{'apply':>9}{'ratio':>8}" if pipes else "")
+          + (f"{'kernel before':>15}{'ratio':>7}" if base_exe else "")
+          + (f"{'apply before':>14}{'ratio':>7}" if bpipes else ""))
     for name in cases:
         line = f"{name:<32}{kern[name]:9.3f}{cvt[name]:9.3f}{kern[name] / cvt[name]:8.2f}"
         if pipes:
             line += f"{app[name]:9.3f}{app[name] / cvt[name]:8.2f}"
+        if base_exe:
+            line += f"{bkern[name]:15.3f}{bkern[name] / cvt[name]:7.2f}"
+        if bpipes:
+            line += f"{bapp[name]:14.3f}{bapp[name] / cvt[name]:7.2f}"
         print(line)
     sys.stdout.flush()
 

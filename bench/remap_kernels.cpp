@@ -3,6 +3,7 @@
 // <checksum>".
 //   perspective   the dispatch of one Geo::Perspective on the image (matrix
 //                 inversion and the remap through homography_coords);
+//   perspective_f32  the same on the image as float32 (value / 255);
 //   elastic_field the default ElasticTransform's field (seed 0);
 //   field_remap   the remap of the image through that field (field_coords);
 //   elastic       both, as the transform does them.
@@ -31,6 +32,10 @@ namespace {
 
 unsigned long checksum(const Buf& b) {
     unsigned long sum = 0;
+    if (const auto* f = b.get<float>()) {
+        for (float v : f->data) sum += static_cast<unsigned long>(v * 255.0f + 0.5f);
+        return sum;
+    }
     for (uint8_t v : b.get<uint8_t>()->data) sum += v;
     return sum;
 }
@@ -45,7 +50,14 @@ int main(int argc, char** argv) {
     const size_t H = std::strtoull(argv[2], nullptr, 10), W = std::strtoull(argv[3], nullptr, 10);
     const int reps = std::atoi(argv[4]);
     auto img = bench::read_raw_rgb(argv[1], H, W);
+    Array<float> img_f = buffer::uninit<float>(H, W, 3);
+    {
+        const auto from = buffer::as_std_slice(img);
+        auto to = buffer::as_std_slice_mut(img_f);
+        for (size_t i = 0; i < from.size(); ++i) to[i] = static_cast<float>(from[i]) / 255.0f;
+    }
     const Buf image(std::move(img));
+    const Buf image_f(std::move(img_f));
 
     Geo::Perspective p;
     for (int i = 0; i < 9; ++i) p.matrix[i] = std::strtod(argv[6 + i], nullptr);
@@ -57,6 +69,8 @@ int main(int argc, char** argv) {
     Buf out;
     double ms = min_ms(reps, [&] { out = geo::geo_buf(image, pg, pplan.fwd, H, W, false).value(); });
     std::printf("perspective %.4f %lu\n", ms, checksum(out));
+    ms = min_ms(reps, [&] { out = geo::geo_buf(image_f, pg, pplan.fwd, H, W, false).value(); });
+    std::printf("perspective_f32 %.4f %lu\n", ms, checksum(out));
 
     const transforms::ElasticTransform et;
     DispField field;

@@ -41,5 +41,33 @@ inline std::optional<uint64_t> border_index(int64_t i, uint64_t n, BorderMode mo
     return std::nullopt;
 }
 
+// border_index as a plain index, -1 where it gives none; for n below 2^62.
+// Indices inside the row, or one fold outside it (where the pixels of warps
+// and remaps near the source land), resolve without the division of the
+// general rule, which takes the rest: the same index for every input.
+inline __attribute__((always_inline)) int64_t fold_index(int64_t i, int64_t n, BorderMode mode) {
+    if (static_cast<uint64_t>(i) < static_cast<uint64_t>(n)) return i;
+    switch (mode) {
+        case BorderMode::Replicate:
+            if (n > 0) return i < 0 ? 0 : n - 1;
+            break;
+        case BorderMode::Reflect:
+            if (i < 0 && i >= -n) return -1 - i;
+            if (i >= n && i < 2 * n) return 2 * n - 1 - i;
+            break;
+        case BorderMode::Reflect101:
+            if (n > 1 && i < 0 && i > -n) return -i;
+            if (n > 1 && i >= n && i <= 2 * n - 2) return 2 * n - 2 - i;
+            break;
+        case BorderMode::Wrap:
+            if (i < 0 && i >= -n) return i + n;
+            if (i >= n && i < 2 * n) return i - n;
+            break;
+        default: break;
+    }
+    const std::optional<uint64_t> r = border_index(i, n < 0 ? 0 : static_cast<uint64_t>(n), mode);
+    return r ? static_cast<int64_t>(*r) : -1;
+}
+
 }  // namespace border
 }  // namespace kelvo

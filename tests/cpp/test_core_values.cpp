@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "border.h"
 #include "buffer.h"
@@ -131,6 +132,21 @@ TEST(Border, IndexTable) {
               static_cast<uint64_t>(border::mod_floor(std::numeric_limits<int64_t>::min(), 8) < 5
                                         ? border::mod_floor(std::numeric_limits<int64_t>::min(), 8)
                                         : 8 - border::mod_floor(std::numeric_limits<int64_t>::min(), 8)));
+}
+
+TEST(Border, FoldIndexIsTheIndexRuleAsAPlainIndex) {
+    // Every mode and short row, indices inside, one fold out and several
+    // folds out on both sides, and the extremes.
+    for (int m = 0; m < 5; ++m)
+        for (int64_t n : {0, 1, 2, 3, 5, 8}) {
+            std::vector<int64_t> is{std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()};
+            for (int64_t i = -4 * n - 6; i <= 4 * n + 6; ++i) is.push_back(i);
+            for (int64_t i : is) {
+                const auto want = border::border_index(i, static_cast<uint64_t>(n), BorderMode(m));
+                EXPECT_EQ(border::fold_index(i, n, BorderMode(m)), want ? static_cast<int64_t>(*want) : -1)
+                    << "mode " << m << " n " << n << " i " << i;
+            }
+        }
 }
 
 TEST(Geometry, ThenComposes) {

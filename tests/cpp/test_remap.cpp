@@ -365,9 +365,9 @@ const PosFn kVectorPositions[] = {
 
 template <class T>
 void vector_and_scalar_agree(size_t c) {
-    for (size_t w : {1, 2, 5, 11}) {
+    for (size_t w : {1, 2, 5, 11, 40}) {
         const Array<T> src = ramp<T>(w == 1 ? 1 : 12, w, c);
-        for (size_t ow : {1, 3, 7, 8, 9, 16, 23, 37})
+        for (size_t ow : {1, 3, 7, 8, 9, 16, 23, 37, 61})
             for (const PosFn& pos : kVectorPositions)
                 for (BorderMode mode : kModes)
                     for (Interp ip : {Interp::Nearest, Interp::Linear}) {

@@ -137,6 +137,44 @@ TEST(WarpAffine, FasterFormsFollowThePixelRules) {
         }
 }
 
+TEST(WarpAffine, WideOutputsAndFarBordersFollowThePixelRules) {
+    // Outputs whose width and height are not multiples of the kernels' tiles
+    // (some wider than one tile), and maps that reach one fold outside the
+    // source and well beyond it, under every border mode, for 1, 3 and 4
+    // channels and every element type, against the rules one pixel at a time.
+    struct Map {
+        double deg, s, k;
+        size_t oh, ow;
+    } maps[] = {{30, 1, 0, 9, 261}, {-7, 0.3, 0.2, 13, 517}, {180, 1.3, -0.1, 6, 255}, {90, 0.9, 0, 5, 300}};
+    struct Src {
+        size_t h, w, c;
+    } srcs[] = {{53, 41, 3}, {20, 300, 1}, {31, 29, 4}};
+    const std::vector<double> fill{7, 200, 33, 90};
+    uint32_t seed = 11;
+    for (const Src& sr : srcs) {
+        const auto b = noise(sr.h, sr.w, sr.c, seed++);
+        const auto u = ramp<uint16_t>(sr.h, sr.w, sr.c, 4099, 7, 65536);
+        const auto i = ramp<int32_t>(sr.h, sr.w, sr.c, 40503, 3, 1000003);
+        const auto f = ramp<float>(sr.h, sr.w, sr.c, 37, 11, 251);
+        for (const Map& mp : maps) {
+            const wp::Inverse m = turn(mp.deg, mp.s, mp.k, double(sr.w), double(sr.h), double(mp.ow), double(mp.oh));
+            for (BorderMode mode : kModes) {
+                SCOPED_TRACE(std::to_string(sr.h) + "x" + std::to_string(sr.w) + "x" + std::to_string(sr.c) +
+                             " deg " + std::to_string(mp.deg) + " mode " + std::to_string(int(mode)));
+                for (Interp in : {Interp::Nearest, Interp::Linear})
+                    EXPECT_EQ(elements(warp(b, m, mp.oh, mp.ow, in, mode, fill)),
+                              reference(b, m, mp.oh, mp.ow, in, mode, fill));
+                EXPECT_EQ(elements(warp(u, m, mp.oh, mp.ow, Interp::Nearest, mode, fill)),
+                          reference(u, m, mp.oh, mp.ow, Interp::Nearest, mode, fill));
+                EXPECT_EQ(elements(warp(i, m, mp.oh, mp.ow, Interp::Nearest, mode, fill)),
+                          reference(i, m, mp.oh, mp.ow, Interp::Nearest, mode, fill));
+                EXPECT_EQ(elements(warp(f, m, mp.oh, mp.ow, Interp::Nearest, mode, fill)),
+                          reference(f, m, mp.oh, mp.ow, Interp::Nearest, mode, fill));
+            }
+        }
+    }
+}
+
 TEST(WarpAffine, IdentityKeepsEveryValueUnderEveryModeAndInterp) {
     // The last column and row take their outside taps with weight 0.
     const auto f = array_of<float>(3, 4, 1, {0.25f, -7.5f, 1e30f, 3, 4, 5, 6, 7, -0.0f, 9, 10, 1e-30f});
@@ -297,7 +335,7 @@ TEST(WarpAffineU8, BuildsAndRoutesGiveTheSameBytes) {
         double deg, s, k;
         size_t oh, ow;
     } maps[] = {{0, 1, 0, 16, 24}, {30, 1, 0, 40, 61}, {-73, 0.6, 0.2, 29, 64}, {90, 1.7, 0, 17, 33},
-                {5, 3.0, -0.4, 8, 8}, {180, 0.9, 0, 31, 47}};
+                {5, 3.0, -0.4, 8, 8}, {180, 0.9, 0, 31, 47}, {30, 1, 0, 9, 261}, {-7, 0.3, 0.2, 6, 77}};
     uint32_t seed = 1;
     for (const Src& sr : srcs) {
         const auto src = noise(sr.h, sr.w, sr.c, seed++);

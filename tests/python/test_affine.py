@@ -91,3 +91,9 @@ WARPS = [{"type": "Rotate", "limit": [-40, 40], "fill": [10, 200, 30]},
 
 def test_vector_code_never_changes_bytes():
     assert geometry_outputs(WARPS, 45, 61) == geometry_outputs(WARPS, 45, 61, force_scalar=True)
+
+
+def test_vector_code_never_changes_bytes_on_wide_outputs():
+    # 263 columns: rows longer than one tile of the kernels, cut at an odd place.
+    args = (WARPS[:2], 21, 263, ("uint8", "float32"), 2)
+    assert geometry_outputs(*args) == geometry_outputs(*args, force_scalar=True)

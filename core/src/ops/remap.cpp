@@ -51,10 +51,9 @@ struct Src {
 // The source pixel at (x, y) resolved by the border mode, or nullptr.
 template <class T>
 KEL_INLINE const T* pixel_at(const Src<T>& c, int64_t x, int64_t y) {
-    const auto cx = border::border_index(x, static_cast<uint64_t>(c.w), c.mode);
-    const auto cy = border::border_index(y, static_cast<uint64_t>(c.h), c.mode);
-    if (!cx || !cy) return nullptr;
-    return c.s + (*cy * static_cast<uint64_t>(c.w) + *cx) * c.c;
+    const int64_t cx = border::fold_index(x, c.w, c.mode), cy = border::fold_index(y, c.h, c.mode);
+    if (cx < 0 || cy < 0) return nullptr;
+    return c.s + (static_cast<uint64_t>(cy) * static_cast<uint64_t>(c.w) + static_cast<uint64_t>(cx)) * c.c;
 }
 
 template <class T>
@@ -198,15 +197,15 @@ void bilinear_row_u8_simd(const Src<uint8_t>& c, const int32_t* xi, const int32_
         [&](size_t x) { linear_px_u8<CC>(c, xi[x], yi[x], d + CC * x); });
 }
 
-// One row of 3-channel f32 bilinear pixels in blocks of 4 by the AVX2
+// One row of 3-channel f32 bilinear pixels in blocks of 8 by the AVX2
 // routine, which does the scalar operations of linear_px for footprints
 // inside the source.
 void bilinear_row_rgbf_simd(const Src<float>& c, const double* sx, const double* sy, size_t out_w, float* d) {
     in_blocks(
-        out_w, 4,
+        out_w, 8,
         [&](size_t b, size_t count) {
-            return simd::x86::remap_bilinear_rgbf_run(c.s, c.len, c.w, c.h, sx + 4 * b, sy + 4 * b, count,
-                                                      d + 12 * b);
+            return simd::x86::remap_bilinear_rgbf_run(c.s, c.len, c.w, c.h, sx + 8 * b, sy + 8 * b, count,
+                                                      d + 24 * b);
         },
         [&](size_t x) { linear_px<float, 3>(c, guard(sx[x]), guard(sy[x]), d + 3 * x); });
 }

@@ -25,6 +25,24 @@ inline __m256d centres(size_t x0) {
     return _mm256_add_pd(_mm256_set1_pd(static_cast<double>(x0)), _mm256_setr_pd(0.5, 1.5, 2.5, 3.5));
 }
 
+// Lane 0 from a, lane 1 from b: four floats each (R G B and the next tap's
+// first channel, which no store keeps).
+inline __m256 load_pair(const float* a, const float* b) {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(a)), _mm_loadu_ps(b), 1);
+}
+
+// [pixel a: R G B . | pixel b: R G B .] from the top-left taps a and b (rows
+// `stride` floats apart) and the fractions vx, vy broadcast per lane, with the
+// scalar operations: top = (p01 - p00) fx + p00, bottom likewise,
+// value = (bottom - top) fy + top.
+inline __m256 rgbf_pair(const float* a, const float* b, int64_t stride, __m256 vx, __m256 vy) {
+    const __m256 p00 = load_pair(a, b), p01 = load_pair(a + 3, b + 3);
+    const __m256 p10 = load_pair(a + stride, b + stride), p11 = load_pair(a + stride + 3, b + stride + 3);
+    const __m256 top = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(p01, p00), vx), p00);
+    const __m256 bottom = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(p11, p10), vx), p10);
+    return _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(bottom, top), vy), top);
+}
+
 }  // namespace
 
 size_t remap_fixed_positions(const double* s, size_t n, int32_t* out) {
@@ -131,10 +149,15 @@ size_t remap_bilinear_rgbf_run(const float* src, size_t len, int64_t W, int64_t 
     const __m256d w = _mm256_set1_pd(static_cast<double>(W)), three = _mm256_set1_pd(3.0);
     const __m256d off_lim = _mm256_set1_pd(static_cast<double>(static_cast<int64_t>(len) - stride - 6));
     constexpr int kFloor = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
-    size_t b = 0;
-    for (; b < blocks; ++b) {
-        const __m256d gx = _mm256_min_pd(_mm256_max_pd(_mm256_loadu_pd(sx + 4 * b), lo), hi);
-        const __m256d gy = _mm256_min_pd(_mm256_max_pd(_mm256_loadu_pd(sy + 4 * b), lo), hi);
+    // Four pixels' guarded positions, floors, offsets and fractions; false
+    // when one of them has a tap outside the source or past the loads' bound.
+    struct Quad {
+        __m128 fx, fy;
+        __m128i off;
+    };
+    auto quad = [&](const double* px, const double* py, Quad& q) {
+        const __m256d gx = _mm256_min_pd(_mm256_max_pd(_mm256_loadu_pd(px), lo), hi);
+        const __m256d gy = _mm256_min_pd(_mm256_max_pd(_mm256_loadu_pd(py), lo), hi);
         const __m256d x0 = _mm256_round_pd(gx, kFloor), y0 = _mm256_round_pd(gy, kFloor);
         // Whole numbers below 2^31 in double: the offset is exact.
         const __m256d off = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(y0, w), x0), three);
@@ -142,28 +165,42 @@ size_t remap_bilinear_rgbf_run(const float* src, size_t len, int64_t W, int64_t 
             _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(x0, zero, _CMP_GE_OQ), _mm256_cmp_pd(x0, w_max, _CMP_LE_OQ)),
                           _mm256_and_pd(_mm256_cmp_pd(y0, zero, _CMP_GE_OQ), _mm256_cmp_pd(y0, h_max, _CMP_LE_OQ))),
             _mm256_cmp_pd(off, off_lim, _CMP_LT_OQ));
-        if (_mm256_movemask_pd(ok) != 0xF) break;
-        // The fractions as the scalar code makes them: g - floor(g) in double,
-        // rounded to single precision.
-        alignas(16) float fx[4], fy[4];
-        alignas(16) int32_t o[4];
-        _mm_store_ps(fx, _mm256_cvtpd_ps(_mm256_sub_pd(gx, x0)));
-        _mm_store_ps(fy, _mm256_cvtpd_ps(_mm256_sub_pd(gy, y0)));
-        _mm_store_si128(reinterpret_cast<__m128i*>(o), _mm256_cvttpd_epi32(off));
-        float* d = dst + 12 * b;
-        for (int k = 0; k < 4; ++k) {
-            // Lanes R G B and the next tap's first channel, never stored.
-            const float* p = src + o[k];
-            const __m128 p00 = _mm_loadu_ps(p), p01 = _mm_loadu_ps(p + 3);
-            const __m128 p10 = _mm_loadu_ps(p + stride), p11 = _mm_loadu_ps(p + stride + 3);
-            const __m128 vx = _mm_set1_ps(fx[k]), vy = _mm_set1_ps(fy[k]);
-            const __m128 top = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(p01, p00), vx), p00);
-            const __m128 bottom = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(p11, p10), vx), p10);
-            const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(bottom, top), vy), top);
-            // Three floats: R G, then B (a 4-float store would pass the block's end).
-            _mm_storel_pi(reinterpret_cast<__m64*>(d + 3 * k), v);
-            _mm_store_ss(d + 3 * k + 2, _mm_movehl_ps(v, v));
-        }
+        // The fractions as the scalar code makes them: g - floor(g) in
+        // double, rounded to single precision.
+        q.fx = _mm256_cvtpd_ps(_mm256_sub_pd(gx, x0));
+        q.fy = _mm256_cvtpd_ps(_mm256_sub_pd(gy, y0));
+        q.off = _mm256_cvttpd_epi32(off);
+        return _mm256_movemask_pd(ok) == 0xF;
+    };
+    size_t b = 0;
+    for (; b < blocks; ++b) {
+        Quad q0, q1;
+        if (!quad(sx + 8 * b, sy + 8 * b, q0) || !quad(sx + 8 * b + 4, sy + 8 * b + 4, q1)) break;
+        alignas(32) int32_t o[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(o), q0.off);
+        _mm_store_si128(reinterpret_cast<__m128i*>(o + 4), q1.off);
+        // Fractions of pixels 0..3 in lane 0 and 4..7 in lane 1: an in-lane
+        // broadcast of element k gives pixel k's in lane 0 and k + 4's in lane 1.
+        const __m256 fx = _mm256_insertf128_ps(_mm256_castps128_ps256(q0.fx), q1.fx, 1);
+        const __m256 fy = _mm256_insertf128_ps(_mm256_castps128_ps256(q0.fy), q1.fy, 1);
+        __m256 v[4];
+        v[0] = rgbf_pair(src + o[0], src + o[4], stride, _mm256_permute_ps(fx, 0x00), _mm256_permute_ps(fy, 0x00));
+        v[1] = rgbf_pair(src + o[1], src + o[5], stride, _mm256_permute_ps(fx, 0x55), _mm256_permute_ps(fy, 0x55));
+        v[2] = rgbf_pair(src + o[2], src + o[6], stride, _mm256_permute_ps(fx, 0xAA), _mm256_permute_ps(fy, 0xAA));
+        v[3] = rgbf_pair(src + o[3], src + o[7], stride, _mm256_permute_ps(fx, 0xFF), _mm256_permute_ps(fy, 0xFF));
+        // Per lane, twelve floats in order from the four pixels' R G B:
+        //   a = [v0.R v0.G v0.B v1.R]   (v0 with v1's R in element 3)
+        //   m = [v1.G v1.B v2.R v2.G]
+        //   z = [v2.B v3.R v3.G v3.B]   (v3 moved up one element, v2's B below)
+        const __m256 a = _mm256_blend_ps(v[0], _mm256_permute_ps(v[1], 0x00), 0x88);
+        const __m256 m = _mm256_shuffle_ps(v[1], v[2], _MM_SHUFFLE(1, 0, 2, 1));
+        const __m256 z = _mm256_blend_ps(_mm256_castsi256_ps(_mm256_slli_si256(_mm256_castps_si256(v[3]), 4)),
+                                         _mm256_permute_ps(v[2], 0xAA), 0x11);
+        // Lane 0 holds pixels 0..3 and lane 1 pixels 4..7: [a0 m0], [z0 a1], [m1 z1].
+        float* d = dst + 24 * b;
+        _mm256_storeu_ps(d, _mm256_permute2f128_ps(a, m, 0x20));
+        _mm256_storeu_ps(d + 8, _mm256_permute2f128_ps(z, a, 0x30));
+        _mm256_storeu_ps(d + 16, _mm256_permute2f128_ps(m, z, 0x31));
     }
     return b;
 }

@@ -33,7 +33,7 @@ size_t remap_nearest_offsets(const double* sx, const double* sy, size_t n, int64
 size_t remap_bilinear_gray8_run(const uint8_t* src, size_t len, int32_t W, int32_t H, const int32_t* xs,
                                 const int32_t* ys, size_t blocks, uint8_t* dst);
 
-// The remap's f32 bilinear sampling of a 3-channel source, 4 pixels per block
+// The remap's f32 bilinear sampling of a 3-channel source, 8 pixels per block
 // straight from the double positions sx and sy (guarded as the kernel does),
 // on consecutive blocks from the first while each is accepted; returns the
 // number of blocks done. A block is refused, writing nothing, when any pixel
