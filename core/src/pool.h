@@ -11,10 +11,15 @@
 // polls for new jobs for about a millisecond before it sleeps, so that loops
 // posted one after the other do not each pay for waking the workers.
 //
+// Memory: a worker idle for about a second hands its free memory back to the
+// system (`mem::trim`), also the memory of its blocks freed meanwhile on other
+// threads (outputs handed to Python and dropped there); see `IdleTrim`.
+//
 // fork(): the worker threads do not exist in a child process. A pool built
 // before the fork never waits for them there: its loops run on the calling
 // thread alone, and its destructor does not join. The default pool and the
-// cache are dropped in the child (pthread_atfork) and built again on first use.
+// cache are dropped in the child (pthread_atfork) and built again on first use;
+// the same handler counts the forks (`fork_generation`).
 #pragma once
 
 #include <sys/types.h>
@@ -116,6 +121,12 @@ Result<std::shared_ptr<ThreadPool>> cached(size_t threads);
 
 // The cache key of a thread count: the number of workers actually built.
 inline size_t cache_key(size_t threads) { return threads < kMaxThreads ? threads : kMaxThreads; }
+
+// How many fork()s lie between the first call in this process's line and this
+// process: the fork handler bumps it in every child. It counts from the first
+// call on (which installs the handler), so a caller that compares two values
+// takes its first one from here before the forks it wants to see.
+uint64_t fork_generation();
 
 // The number of processors this process may run on (at least 1).
 size_t available_cpus();

@@ -181,7 +181,7 @@ namespace {
 
 const char kOwnerName[] = "kelvo._kelvo.buffer";
 
-void release_owned(PyObject* capsule) { mem::release(PyCapsule_GetPointer(capsule, kOwnerName)); }
+void release_owned(PyObject* capsule) { mem::release_handed_over(PyCapsule_GetPointer(capsule, kOwnerName)); }
 
 // The buffer's memory becomes the array's data; a capsule owning the
 // allocation is the array's base and frees it with the last reference.
@@ -194,9 +194,10 @@ Ref array_from(Array<T>&& arr) {
     npy_intp strides[3] = {static_cast<npy_intp>(arr.w * arr.c * sizeof(T)), static_cast<npy_intp>(arr.c * sizeof(T)),
                            static_cast<npy_intp>(sizeof(T))};
     T* data = arr.data.release();
+    mem::note_handed_over();
     Ref owner = Ref::steal(PyCapsule_New(data, kOwnerName, &release_owned));
     if (!owner) {
-        mem::release(data);
+        mem::release_handed_over(data);
         throw_set();
     }
     PyArray_Descr* descr = PyArray_DescrFromType(typenum);  // reference taken over below
