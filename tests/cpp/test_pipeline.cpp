@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -173,6 +174,7 @@ TEST(PipelineSeeds, NextSeedFollowsTheSeedStream) {
 std::vector<uint64_t> in_child(const std::function<std::vector<uint64_t>()>& draws) {
     int fds[2];
     if (pipe(fds) != 0) return {};
+    std::fflush(nullptr);  // nothing buffered for a child to write out again
     const pid_t pid = fork();
     if (pid < 0) return {};
     if (pid == 0) {
