@@ -368,11 +368,17 @@ size_t resident_bytes() {
 
 // Blocks made on a pool's workers, handed over and freed on this thread (as
 // Python drops output arrays): the workers, once idle, hand the memory back.
+// The sanitizers' allocators keep or unmap freed memory their own way: there
+// the test only lets the workers trim while this thread frees and checks no
+// figures.
 TEST(Pool, IdleWorkersHandBackBlocksFreedElsewhere) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizers' allocators keep freed memory by design";
+    constexpr bool kMeasure = false;
+#else
+    constexpr bool kMeasure = true;
 #endif
-    constexpr size_t kBlock = size_t{4} << 20, kBlocks = 64, kSlack = size_t{64} << 20;
+    constexpr size_t kBlock = kMeasure ? size_t{4} << 20 : size_t{64} << 10, kBlocks = 64,
+                     kSlack = size_t{64} << 20;
     auto p = make_pool(3, "kelvo-trim-");
     const size_t before = resident_bytes();
     std::vector<void*> blocks(kBlocks);
@@ -383,8 +389,15 @@ TEST(Pool, IdleWorkersHandBackBlocksFreedElsewhere) {
             mem::note_handed_over();
         });
     });
-    EXPECT_GE(resident_bytes(), before + kBlocks * kBlock - kSlack);
-    for (void* b : blocks) mem::release_handed_over(b);
+    if (kMeasure) {
+        EXPECT_GE(resident_bytes(), before + kBlocks * kBlock - kSlack);
+    }
+    for (size_t i = 0; i < kBlocks; ++i) {
+        mem::release_handed_over(blocks[i]);
+        // Sanitized: the workers' first trim falls between these frees.
+        if (!kMeasure && i == kBlocks / 2) std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    }
+    if (!kMeasure) return;
     // About a second; the deadline only keeps a loaded machine from failing.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (resident_bytes() > before + kSlack && std::chrono::steady_clock::now() < deadline)
