@@ -1,6 +1,5 @@
 #include "buffer.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -69,25 +68,6 @@ void trim() noexcept {
 #else
     malloc_trim(0);
 #endif
-}
-
-namespace {
-std::atomic<uint64_t> g_handed_over{0};
-std::atomic<uint64_t> g_handed_back{0};
-}  // namespace
-
-void note_handed_over() noexcept { g_handed_over.fetch_add(1); }
-
-void release_handed_over(void* p) noexcept {
-    release(p);
-    g_handed_back.fetch_add(1);
-}
-
-HandedOver handed_over() noexcept {
-    // Every block is counted out before it is counted back: read the returns first.
-    const uint64_t back = g_handed_back.load();
-    const uint64_t out = g_handed_over.load();
-    return {out - back, back};
 }
 
 }  // namespace mem

@@ -46,19 +46,6 @@ void release(void* p) noexcept;
 // blocks wait for it to collect them (see ThreadPool::on_each_worker).
 void trim() noexcept;
 
-// Blocks handed to a new owner (the binding makes output buffers the memory of
-// NumPy arrays) are freed when that owner drops them, usually on another
-// thread than the one that allocated them; the allocator then keeps the
-// memory with the allocating thread until that thread collects. These counts
-// tell the pool's idle workers when there may be such memory to collect.
-void note_handed_over() noexcept;
-// release(p) of a block counted by note_handed_over.
-void release_handed_over(void* p) noexcept;
-struct HandedOver {
-    uint64_t live;      // handed over and not yet released
-    uint64_t released;  // released since the process started
-};
-HandedOver handed_over() noexcept;
 }  // namespace mem
 
 // A fixed-length run of elements: owned, from the engine's allocator, or

@@ -42,32 +42,35 @@ constexpr std::chrono::microseconds kPollBeforeSleep{1000};
 constexpr std::chrono::milliseconds kIdleBeforeTrim{1000};
 
 // When an idle worker should wake up to trim. It owes a trim once it has run
-// work, and again whenever a block handed over to another owner comes back,
-// which may be one of its own. It waits with a timeout while it owes one or
-// while handed-over blocks are alive (any may come back at any time), and one
+// work, and again whenever a block its pool handed over comes back (it may be
+// one of its own). It waits with a timeout while it owes one or while its
+// pool's handed-over blocks are alive (any may come back at any time), and one
 // round after each trim (the outputs of its last work may be handed over only
-// after that); otherwise it sleeps until work comes.
+// after that); otherwise it sleeps until work comes. Blocks of other pools
+// never wake it: a trim also empties the allocator's shared caches, which a
+// busy pool next door would have to fill again.
 class IdleTrim {
 public:
+    explicit IdleTrim(const HandOver& hand_over) : hand_over_(hand_over) {}
     void worked() { owed_ = true; }
     bool waits_with_timeout() const {
-        const mem::HandedOver h = mem::handed_over();
-        return owed_ || just_trimmed_ || h.live > 0 || h.released != released_seen_;
+        return owed_ || just_trimmed_ || hand_over_.live.load() > 0 || hand_over_.returned.load() != returned_seen_;
     }
     // After a timeout without work.
     void timed_out() {
-        const uint64_t released = mem::handed_over().released;
-        just_trimmed_ = owed_ || released != released_seen_;
+        const uint64_t returned = hand_over_.returned.load();
+        just_trimmed_ = owed_ || returned != returned_seen_;
         if (!just_trimmed_) return;
         owed_ = false;
-        released_seen_ = released;
+        returned_seen_ = returned;
         mem::trim();
     }
 
 private:
+    const HandOver& hand_over_;
     bool owed_ = false;
     bool just_trimmed_ = false;
-    uint64_t released_seen_ = 0;
+    uint64_t returned_seen_ = 0;
 };
 
 inline void cpu_relax() {
@@ -270,7 +273,7 @@ void* ThreadPool::worker_main(void* raw) {
 void ThreadPool::worker_loop(size_t) {
     tl_worker_of = this;
     par::ScopedExecutor here(this);
-    IdleTrim idle;
+    IdleTrim idle(*hand_over_);
     bool poll_first = true;  // false after a timed-out sleep: nothing came for a long while
     std::unique_lock lk(mu_);
     for (;;) {

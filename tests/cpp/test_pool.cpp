@@ -386,14 +386,15 @@ TEST(Pool, IdleWorkersHandBackBlocksFreedElsewhere) {
         par::for_each(kBlocks, [&](size_t i) {
             blocks[i] = mem::alloc(kBlock);
             std::memset(blocks[i], 1, kBlock);
-            mem::note_handed_over();
+            p->hand_over()->handed_over();
         });
     });
     if (kMeasure) {
         EXPECT_GE(resident_bytes(), before + kBlocks * kBlock - kSlack);
     }
     for (size_t i = 0; i < kBlocks; ++i) {
-        mem::release_handed_over(blocks[i]);
+        mem::release(blocks[i]);
+        p->hand_over()->came_back();
         // Sanitized: the workers' first trim falls between these frees.
         if (!kMeasure && i == kBlocks / 2) std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     }
