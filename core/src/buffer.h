@@ -45,7 +45,6 @@ void release(void* p) noexcept;
 // keeps freed pages for reuse, and other threads' frees of this thread's
 // blocks wait for it to collect them (see ThreadPool::on_each_worker).
 void trim() noexcept;
-
 }  // namespace mem
 
 // A fixed-length run of elements: owned, from the engine's allocator, or
