@@ -61,6 +61,10 @@ void release(void* p) noexcept {
 void trim() noexcept {
 #if KELVO_USE_MIMALLOC
     mi_collect(true);
+#elif defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizer's allocator serves every block; the C library's heap is
+    // unused, and trimming it from a worker upsets its per-thread accounting
+    // (an assertion when the thread exits).
 #else
     malloc_trim(0);
 #endif

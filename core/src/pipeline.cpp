@@ -32,23 +32,37 @@ Result<std::unique_ptr<Pipeline>> Pipeline::create(PipelineSpec spec, std::optio
     KEL_TRY(root.validate_at(0));
     if (spec.bbox_params) KEL_TRY(targets::validate_bbox_params(*spec.bbox_params));
     // Validation first: a failed build never touches the OS random source.
-    const Rng seeds = seed ? Rng::seed_from_u64(*seed) : Rng::from_entropy();
-    return std::unique_ptr<Pipeline>(new Pipeline(std::move(spec), std::move(root), seeds));
+    return std::unique_ptr<Pipeline>(new Pipeline(std::move(spec), std::move(root), SeedStream::make(seed)));
 }
 
 std::string Pipeline::to_json() const { return json::pipeline_spec_to_json(spec_); }
 
 // ---- seeds -----------------------------------------------------------------------
 
+Pipeline::SeedStream Pipeline::SeedStream::make(std::optional<uint64_t> seed) {
+    if (seed) return {Rng::seed_from_u64(*seed), false, 0};
+    // The generation is read first: a fork between the two steps then reseeds
+    // once more in the child rather than not at all.
+    const uint64_t generation = pool::fork_generation();
+    return {Rng::from_entropy(), true, generation};
+}
+
 void Pipeline::set_seed(std::optional<uint64_t> seed) {
-    const Rng fresh = seed ? Rng::seed_from_u64(*seed) : Rng::from_entropy();
+    const SeedStream fresh = SeedStream::make(seed);
     std::lock_guard<std::mutex> lock(mu_);
     seeds_ = fresh;
 }
 
 uint64_t Pipeline::next_seed() {
     std::lock_guard<std::mutex> lock(mu_);
-    return seeds_.next_u64();
+    if (seeds_.from_entropy) {
+        const uint64_t generation = pool::fork_generation();
+        if (generation != seeds_.fork_generation) {
+            seeds_.rng = Rng::from_entropy();
+            seeds_.fork_generation = generation;
+        }
+    }
+    return seeds_.rng.next_u64();
 }
 
 // ---- one sample ----------------------------------------------------------------------

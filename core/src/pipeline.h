@@ -39,7 +39,11 @@ public:
     // The description (not the root) as compact JSON.
     std::string to_json() const;
 
-    // Replaces the seed stream; one draw from it.
+    // Replaces the seed stream; one draw from it. A stream seeded from entropy
+    // belongs to the process that seeded it: in a process forked after that
+    // seeding, the first draw seeds it from entropy again, so that forked
+    // workers do not repeat each other's (and their parent's) draws. A stream
+    // from an explicit seed goes on unchanged in a child.
     void set_seed(std::optional<uint64_t> seed);
     uint64_t next_seed();
 
@@ -64,13 +68,21 @@ public:
     Pipeline& operator=(const Pipeline&) = delete;
 
 private:
-    Pipeline(PipelineSpec spec, Transform root, Rng seeds)
+    // The seed stream and where it came from.
+    struct SeedStream {
+        Rng rng;
+        bool from_entropy;
+        uint64_t fork_generation;  // pool::fork_generation() when seeded from entropy
+        static SeedStream make(std::optional<uint64_t> seed);
+    };
+
+    Pipeline(PipelineSpec spec, Transform root, SeedStream seeds)
         : spec_(std::move(spec)), root_(std::move(root)), seeds_(seeds) {}
 
     PipelineSpec spec_;
     Transform root_;  // a Compose; only read after construction
     std::mutex mu_;   // guards seeds_
-    Rng seeds_;
+    SeedStream seeds_;
 };
 
 }  // namespace kelvo

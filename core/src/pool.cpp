@@ -14,6 +14,8 @@
 #include <thread>
 #include <utility>
 
+#include "buffer.h"
+
 namespace kelvo::pool {
 
 namespace {
@@ -31,6 +33,45 @@ constexpr size_t kWorkerStack = size_t{8} << 20;
 // waits for the last items of a loop, first polls for this long and only then
 // sleeps; the next loop, posted soon after, finds the workers awake.
 constexpr std::chrono::microseconds kPollBeforeSleep{1000};
+
+// The allocator keeps the memory a thread frees for that thread's next
+// allocations, and a block freed on another thread (an output array dropped
+// in Python) waits for its allocating thread to take it back. A worker that
+// sits idle for this long hands back what it holds (`mem::trim`), so that a
+// process between batches does not keep the last batch's memory.
+constexpr std::chrono::milliseconds kIdleBeforeTrim{1000};
+
+// When an idle worker should wake up to trim. It owes a trim once it has run
+// work, and again whenever a block its pool handed over comes back (it may be
+// one of its own). It waits with a timeout while it owes one or while its
+// pool's handed-over blocks are alive (any may come back at any time), and one
+// round after each trim (the outputs of its last work may be handed over only
+// after that); otherwise it sleeps until work comes. Blocks of other pools
+// never wake it: a trim also empties the allocator's shared caches, which a
+// busy pool next door would have to fill again.
+class IdleTrim {
+public:
+    explicit IdleTrim(const HandOver& hand_over) : hand_over_(hand_over) {}
+    void worked() { owed_ = true; }
+    bool waits_with_timeout() const {
+        return owed_ || just_trimmed_ || hand_over_.live.load() > 0 || hand_over_.returned.load() != returned_seen_;
+    }
+    // After a timeout without work.
+    void timed_out() {
+        const uint64_t returned = hand_over_.returned.load();
+        just_trimmed_ = owed_ || returned != returned_seen_;
+        if (!just_trimmed_) return;
+        owed_ = false;
+        returned_seen_ = returned;
+        mem::trim();
+    }
+
+private:
+    const HandOver& hand_over_;
+    bool owed_ = false;
+    bool just_trimmed_ = false;
+    uint64_t returned_seen_ = 0;
+};
 
 inline void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -232,16 +273,30 @@ void* ThreadPool::worker_main(void* raw) {
 void ThreadPool::worker_loop(size_t) {
     tl_worker_of = this;
     par::ScopedExecutor here(this);
+    IdleTrim idle(*hand_over_);
+    bool poll_first = true;  // false after a timed-out sleep: nothing came for a long while
     std::unique_lock lk(mu_);
     for (;;) {
         if (!stopping_ && queue_.empty()) {
-            const uint64_t seen = posted_.load(std::memory_order_relaxed);
-            lk.unlock();
-            const bool posted =
-                poll_for([&] { return posted_.load(std::memory_order_relaxed) != seen; }, kPollBeforeSleep);
-            lock_soon(lk);
-            if (posted) continue;  // what was posted may be taken already: look, then poll again
-            wake_.wait(lk, [&] { return stopping_ || !queue_.empty(); });
+            if (poll_first) {
+                const uint64_t seen = posted_.load(std::memory_order_relaxed);
+                lk.unlock();
+                const bool posted =
+                    poll_for([&] { return posted_.load(std::memory_order_relaxed) != seen; }, kPollBeforeSleep);
+                lock_soon(lk);
+                if (posted) continue;  // what was posted may be taken already: look, then poll again
+            }
+            poll_first = true;
+            const auto has_work = [&] { return stopping_ || !queue_.empty(); };
+            if (!idle.waits_with_timeout()) {
+                wake_.wait(lk, has_work);
+            } else if (!wake_.wait_for(lk, kIdleBeforeTrim, has_work)) {
+                lk.unlock();
+                idle.timed_out();
+                lk.lock();
+                poll_first = false;
+                continue;
+            }
         }
         if (queue_.empty()) return;  // stopping, nothing left
         std::shared_ptr<Job> job = queue_.front();
@@ -254,6 +309,7 @@ void ThreadPool::worker_loop(size_t) {
         tl_handover = job->workers_only ? job.get() : nullptr;
         work_on(*job);
         tl_handover = nullptr;
+        idle.worked();
         lock_soon(lk);
     }
 }
@@ -393,6 +449,8 @@ void fork_prepare();
 void fork_parent();
 void fork_child();
 
+std::atomic<uint64_t> g_fork_generation{0};
+
 Registry& registry() {
     static Registry* r = [] {
         auto* reg = new Registry();
@@ -407,6 +465,7 @@ Registry& registry() {
 void fork_prepare() { registry().mu.lock(); }
 void fork_parent() { registry().mu.unlock(); }
 void fork_child() {
+    g_fork_generation.fetch_add(1, std::memory_order_relaxed);
     Registry& r = registry();
     // The pools' workers are gone: forget the pools without destroying them
     // (their state may be mid-use) and build new ones on first use.
@@ -419,6 +478,11 @@ void fork_child() {
 }
 
 }  // namespace
+
+uint64_t fork_generation() {
+    (void)registry();  // installs the fork handler
+    return g_fork_generation.load(std::memory_order_relaxed);
+}
 
 Result<std::shared_ptr<ThreadPool>> default_pool() {
     Registry& r = registry();

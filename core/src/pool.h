@@ -11,10 +11,15 @@
 // polls for new jobs for about a millisecond before it sleeps, so that loops
 // posted one after the other do not each pay for waking the workers.
 //
+// Memory: a worker idle for about a second hands its free memory back to the
+// system (`mem::trim`), also the memory of its blocks freed meanwhile on other
+// threads (outputs handed to Python and dropped there, see `HandOver`).
+//
 // fork(): the worker threads do not exist in a child process. A pool built
 // before the fork never waits for them there: its loops run on the calling
 // thread alone, and its destructor does not join. The default pool and the
-// cache are dropped in the child (pthread_atfork) and built again on first use.
+// cache are dropped in the child (pthread_atfork) and built again on first use;
+// the same handler counts the forks (`fork_generation`).
 #pragma once
 
 #include <sys/types.h>
@@ -38,6 +43,23 @@ namespace kelvo::pool {
 
 // The most threads one pool may have; larger requests share the pool of this size.
 inline constexpr size_t kMaxThreads = 65535;
+
+// Blocks made on a pool's workers and handed to another owner (the binding
+// makes output buffers the memory of NumPy arrays) are freed when that owner
+// drops them, usually on another thread; the allocator keeps their memory
+// with the worker that made them until that worker collects. The new owner
+// reports each block's return here, and the pool's idle workers trim again
+// when one comes back. Shared with the owners, so it may outlive the pool.
+struct HandOver {
+    std::atomic<uint64_t> live{0};      // handed over, not yet back
+    std::atomic<uint64_t> returned{0};  // back since the pool was built
+
+    void handed_over() { live.fetch_add(1); }
+    void came_back() {
+        returned.fetch_add(1);
+        live.fetch_sub(1);
+    }
+};
 
 class ThreadPool final : public par::Executor {
 public:
@@ -80,6 +102,9 @@ public:
     // True when the calling thread is one of this pool's workers.
     bool on_worker() const;
 
+    // The counts of the blocks this pool's workers made that were handed over.
+    const std::shared_ptr<HandOver>& hand_over() const { return hand_over_; }
+
 private:
     struct Job;
     ThreadPool() = default;
@@ -103,6 +128,7 @@ private:
     std::atomic<uint64_t> posted_{0};
     std::vector<pthread_t> threads_;
     pid_t owner_pid_ = 0;
+    std::shared_ptr<HandOver> hand_over_ = std::make_shared<HandOver>();
 };
 
 // The process-wide pool, one worker per processor the process may run on,
@@ -116,6 +142,12 @@ Result<std::shared_ptr<ThreadPool>> cached(size_t threads);
 
 // The cache key of a thread count: the number of workers actually built.
 inline size_t cache_key(size_t threads) { return threads < kMaxThreads ? threads : kMaxThreads; }
+
+// How many fork()s lie between the first call in this process's line and this
+// process: the fork handler bumps it in every child. It counts from the first
+// call on (which installs the handler), so a caller that compares two values
+// takes its first one from here before the forks it wants to see.
+uint64_t fork_generation();
 
 // The number of processors this process may run on (at least 1).
 size_t available_cpus();

@@ -1,6 +1,7 @@
 #include "rng.h"
 
 #include <sys/random.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <ctime>
@@ -35,16 +36,20 @@ uint64_t siphash13_16(uint64_t k0, uint64_t k1, uint64_t m0, uint64_t m1) {
     return v0 ^ v1 ^ v2 ^ v3;
 }
 
+// A forked child's thread starts with a copy of its parent thread's keys: the
+// keys belong to the process that read them, and a thread in another process
+// reads its own.
 struct ThreadKeys {
     uint64_t k0 = 0, k1 = 0;
-    bool init = false;
+    pid_t pid = 0;  // the process that read them; 0 before the first read
 };
 
 }  // namespace
 
 Rng Rng::from_entropy() {
     thread_local ThreadKeys keys;
-    if (!keys.init) {
+    const pid_t pid = ::getpid();
+    if (keys.pid != pid) {
         uint64_t buf[2] = {0, 0};
         size_t got = 0;
         while (got < sizeof buf) {
@@ -54,7 +59,7 @@ Rng Rng::from_entropy() {
         }
         keys.k0 = buf[0];
         keys.k1 = buf[1];
-        keys.init = true;
+        keys.pid = pid;
     }
     const uint64_t k0 = keys.k0, k1 = keys.k1;
     keys.k0 += 1;

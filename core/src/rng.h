@@ -29,8 +29,8 @@ struct Rng {
         for (int k = 1; k <= 4; ++k) r.s[k - 1] = splitmix_mix(seed + static_cast<uint64_t>(k) * kGolden);
         return r;
     }
-    // Seeded from the wall clock and per-thread keys from the OS random source;
-    // not reproducible.
+    // Seeded from the wall clock and per-thread keys from the OS random source
+    // (read again in a forked child); not reproducible.
     static Rng from_entropy();
 
     KEL_INLINE uint64_t next_u64() {

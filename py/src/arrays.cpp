@@ -1,6 +1,7 @@
 #include "arrays.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "engine.h"
@@ -181,12 +182,22 @@ namespace {
 
 const char kOwnerName[] = "kelvo._kelvo.buffer";
 
-void release_owned(PyObject* capsule) { mem::release(PyCapsule_GetPointer(capsule, kOwnerName)); }
+using HandOverRef = std::shared_ptr<pool::HandOver>;
+
+// The capsule's context, when set, holds the hand-over counts of the pool
+// whose worker made the block.
+void release_owned(PyObject* capsule) {
+    mem::release(PyCapsule_GetPointer(capsule, kOwnerName));
+    if (auto* made_by = static_cast<HandOverRef*>(PyCapsule_GetContext(capsule))) {
+        (*made_by)->came_back();
+        delete made_by;
+    }
+}
 
 // The buffer's memory becomes the array's data; a capsule owning the
 // allocation is the array's base and frees it with the last reference.
 template <class T>
-Ref array_from(Array<T>&& arr) {
+Ref array_from(Array<T>&& arr, const HandOverRef* made_by) {
     if (!arr.is_standard()) arr = std::move(*Buf(std::move(arr)).into_standard().template get<T>());
     npy_intp dims[3] = {static_cast<npy_intp>(arr.h), static_cast<npy_intp>(arr.w), static_cast<npy_intp>(arr.c)};
     const int typenum = typenum_of(dtype_of<T>);
@@ -199,20 +210,25 @@ Ref array_from(Array<T>&& arr) {
         mem::release(data);
         throw_set();
     }
+    if (made_by) {
+        auto* context = new HandOverRef(*made_by);
+        (*made_by)->handed_over();  // the capsule now reports the block's return
+        PyCapsule_SetContext(owner.get(), context);
+    }
     PyArray_Descr* descr = PyArray_DescrFromType(typenum);  // reference taken over below
     Ref out = Ref::check(PyArray_NewFromDescr(&PyArray_Type, descr, 3, dims, strides, data, NPY_ARRAY_CARRAY, nullptr));
     if (PyArray_SetBaseObject(as_array(out.get()), owner.release()) < 0) throw_set();
     return out;
 }
 
-Ref buf_to_py(Buf&& b) {
-    return std::move(b).consume([](auto&& arr) { return array_from(std::move(arr)); });
+Ref buf_to_py(Buf&& b, const HandOverRef* made_by) {
+    return std::move(b).consume([&](auto&& arr) { return array_from(std::move(arr), made_by); });
 }
 
-Ref bufs_to_list(std::vector<Buf>&& bufs) {
+Ref bufs_to_list(std::vector<Buf>&& bufs, const HandOverRef* made_by) {
     Ref list = Ref::check(PyList_New(static_cast<Py_ssize_t>(bufs.size())));
     for (size_t i = 0; i < bufs.size(); ++i)
-        PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), buf_to_py(std::move(bufs[i])).release());
+        PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), buf_to_py(std::move(bufs[i]), made_by).release());
     return list;
 }
 
@@ -234,12 +250,12 @@ Ref rows_to_py(const std::vector<Row4>& rows, size_t columns) {
     return out;
 }
 
-Ref output_tuple(Output&& out, size_t keypoint_columns) {
-    Ref image = buf_to_py(std::move(out.image));
-    Ref masks = bufs_to_list(std::move(out.masks));
+Ref output_tuple(Output&& out, size_t keypoint_columns, const std::shared_ptr<pool::HandOver>* made_by) {
+    Ref image = buf_to_py(std::move(out.image), made_by);
+    Ref masks = bufs_to_list(std::move(out.masks), made_by);
     Ref bboxes = rows_to_py(out.bboxes, 4);
     Ref keypoints = rows_to_py(out.keypoints, keypoint_columns);
-    Ref extra = bufs_to_list(std::move(out.extra_images));
+    Ref extra = bufs_to_list(std::move(out.extra_images), made_by);
     Ref applied = out.applied ? to_py_str(engine::records_json(*out.applied)) : Ref::borrow(Py_None);
     Ref bbox_ids = ids_to_list(out.bbox_ids);
     Ref keypoint_ids = ids_to_list(out.keypoint_ids);

@@ -6,9 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "buffer.h"
+#include "pool.h"
 #include "pyutil.h"
 #include "sample.h"
 
@@ -63,8 +65,9 @@ std::vector<Row4> rows4(PyObject* array, const char* name);
 Status check_views(const ViewIn& image, const std::vector<ViewIn>& extra_images, const std::vector<ViewIn>& masks);
 
 // The 9-tuple (image, masks, bboxes, bbox_ids, keypoints, keypoint_ids,
-// applied_json, seed, extra_images); consumes the output.
-Ref output_tuple(Output&& out, size_t keypoint_columns);
+// applied_json, seed, extra_images); consumes the output. `made_by`: the
+// hand-over counts of the pool whose workers made the output's buffers, if any.
+Ref output_tuple(Output&& out, size_t keypoint_columns, const std::shared_ptr<pool::HandOver>* made_by = nullptr);
 
 // A new float64 (rows, columns) array holding the first `columns` values of each row.
 Ref rows_to_py(const std::vector<Row4>& rows, size_t columns);

@@ -318,7 +318,7 @@ PyObject* pipeline_apply_batch(PyObject* self, PyObject* const* args, Py_ssize_t
         const size_t columns = rec(self)->keypoint_columns;
         for (size_t i = 0; i < n; ++i)
             PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i),
-                           output_tuple(std::move(results[i]).value(), columns).release());
+                           output_tuple(std::move(results[i]).value(), columns, &workers->hand_over()).release());
         return list.release();
     });
 }

@@ -1,10 +1,14 @@
 // The pipeline: construction and validation, the seed stream, the road of one
 // sample with its input checks in their fixed order, and seeded batches.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <string>
 #include <vector>
@@ -163,6 +167,91 @@ TEST(PipelineSeeds, NextSeedFollowsTheSeedStream) {
     p->set_seed(std::nullopt);
     q->set_seed(std::nullopt);
     EXPECT_NE(p->next_seed(), q->next_seed());
+}
+
+// Runs `draws` in a forked child and returns the values it produced there
+// (empty if the child failed or sent nothing).
+std::vector<uint64_t> in_child(const std::function<std::vector<uint64_t>()>& draws) {
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    std::fflush(nullptr);  // nothing buffered for a child to write out again
+    const pid_t pid = fork();
+    if (pid < 0) return {};
+    if (pid == 0) {
+        alarm(60);  // a hang ends the child with SIGALRM instead of hanging the suite
+        close(fds[0]);
+        const std::vector<uint64_t> v = draws();
+        const size_t bytes = v.size() * sizeof(uint64_t);
+        _exit(write(fds[1], v.data(), bytes) == static_cast<ssize_t>(bytes) ? 0 : 1);
+    }
+    close(fds[1]);
+    std::vector<uint64_t> out;
+    uint64_t x = 0;
+    while (read(fds[0], &x, sizeof x) == static_cast<ssize_t>(sizeof x)) out.push_back(x);
+    close(fds[0]);
+    int status = 0;
+    const bool clean = waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    EXPECT_TRUE(clean) << "child status " << status;
+    return clean ? out : std::vector<uint64_t>{};
+}
+
+// A stream seeded from entropy is seeded again in a forked child; one from an
+// explicit seed goes on there as in the parent.
+TEST(PipelineSeeds, ForkedChildrenReseedOnlyEntropyStreams) {
+#if defined(__SANITIZE_ADDRESS__)
+    // As for the pool's fork test: the address sanitizer can hang a child forked
+    // from a process with running threads. The plain build runs this test.
+    GTEST_SKIP() << "fork with running threads is not reliable under the address sanitizer";
+#endif
+    auto entropy = [] {
+        auto r = Pipeline::create(PipelineSpec{}, std::nullopt);
+        EXPECT_TRUE(r.ok());
+        return std::move(r).value();
+    };
+    // Entropy: two children and the parent all draw different values.
+    {
+        auto p = entropy();
+        const auto a = in_child([&] { return std::vector<uint64_t>{p->next_seed(), p->next_seed()}; });
+        const auto b = in_child([&] { return std::vector<uint64_t>{p->next_seed(), p->next_seed()}; });
+        ASSERT_EQ(a.size(), 2u);
+        ASSERT_EQ(b.size(), 2u);
+        const uint64_t parent = p->next_seed();
+        EXPECT_NE(a[0], b[0]);
+        EXPECT_NE(a[0], parent);
+        EXPECT_NE(b[0], parent);
+        EXPECT_NE(a[0], a[1]) << "the child's stream goes on after its reseeding";
+    }
+    // An explicit seed: each child continues the parent's stream.
+    {
+        auto p = build({}, 1.0, {}, {}, 11);
+        Rng ref = Rng::seed_from_u64(11);
+        EXPECT_EQ(p->next_seed(), ref.next_u64());
+        const uint64_t expected = Rng(ref).next_u64();
+        EXPECT_EQ(in_child([&] { return std::vector<uint64_t>{p->next_seed()}; }), std::vector<uint64_t>{expected});
+        EXPECT_EQ(in_child([&] { return std::vector<uint64_t>{p->next_seed()}; }), std::vector<uint64_t>{expected});
+        EXPECT_EQ(p->next_seed(), expected);
+        // set_seed without a seed makes it an entropy stream again.
+        p->set_seed(std::nullopt);
+        const auto c = in_child([&] { return std::vector<uint64_t>{p->next_seed()}; });
+        const auto d = in_child([&] { return std::vector<uint64_t>{p->next_seed()}; });
+        ASSERT_EQ(c.size(), 1u);
+        ASSERT_EQ(d.size(), 1u);
+        EXPECT_NE(c[0], d[0]);
+    }
+    // A child of a child, forked after the child's own reseeding: all three differ.
+    {
+        auto p = entropy();
+        const auto v = in_child([&] {
+            const uint64_t child = p->next_seed();
+            const auto grandchild = in_child([&] { return std::vector<uint64_t>{p->next_seed()}; });
+            return std::vector<uint64_t>{child, p->next_seed(), grandchild.empty() ? child : grandchild[0]};
+        });
+        ASSERT_EQ(v.size(), 3u);
+        const uint64_t parent = p->next_seed();
+        EXPECT_NE(v[2], v[1]) << "the grandchild repeats the child";
+        EXPECT_NE(v[2], parent);
+        EXPECT_NE(v[0], parent);
+    }
 }
 
 // ---- one sample ------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "buffer.h"
 #include "error.h"
 #include "parallel.h"
 #include "pool.h"
@@ -318,12 +320,14 @@ TEST(Pool, ChildOfForkBuildsNewPools) {
     ASSERT_TRUE(before.ok() && def.ok());
     auto old = *before;
     old->for_each(10, [](size_t) {});
+    const uint64_t generation = pool::fork_generation();
 
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         alarm(60);  // a hang ends the child with SIGALRM instead of hanging the suite
         int bad = 0;
+        if (pool::fork_generation() != generation + 1) bad |= 16;
         std::atomic<int> sum{0};
         // A pool from before the fork runs on this thread alone.
         old->for_each(100, [&](size_t i) { sum.fetch_add(int(i)); });
@@ -352,6 +356,54 @@ TEST(Pool, ChildOfForkBuildsNewPools) {
     std::atomic<int> n{0};
     old->for_each(100, [&](size_t) { n.fetch_add(1); });
     EXPECT_EQ(n.load(), 100);
+    EXPECT_EQ(pool::fork_generation(), generation) << "only the child counts the fork";
+}
+
+size_t resident_bytes() {
+    std::ifstream f("/proc/self/statm");
+    size_t pages = 0, resident = 0;
+    f >> pages >> resident;
+    return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Blocks made on a pool's workers, handed over and freed on this thread (as
+// Python drops output arrays): the workers, once idle, hand the memory back.
+// The sanitizers' allocators keep or unmap freed memory their own way: there
+// the test only lets the workers trim while this thread frees and checks no
+// figures.
+TEST(Pool, IdleWorkersHandBackBlocksFreedElsewhere) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr bool kMeasure = false;
+#else
+    constexpr bool kMeasure = true;
+#endif
+    constexpr size_t kBlock = kMeasure ? size_t{4} << 20 : size_t{64} << 10, kBlocks = 64,
+                     kSlack = size_t{64} << 20;
+    auto p = make_pool(3, "kelvo-trim-");
+    const size_t before = resident_bytes();
+    std::vector<void*> blocks(kBlocks);
+    p->run_inside([&] {
+        par::for_each(kBlocks, [&](size_t i) {
+            blocks[i] = mem::alloc(kBlock);
+            std::memset(blocks[i], 1, kBlock);
+            p->hand_over()->handed_over();
+        });
+    });
+    if (kMeasure) {
+        EXPECT_GE(resident_bytes(), before + kBlocks * kBlock - kSlack);
+    }
+    for (size_t i = 0; i < kBlocks; ++i) {
+        mem::release(blocks[i]);
+        p->hand_over()->came_back();
+        // Sanitized: the workers' first trim falls between these frees.
+        if (!kMeasure && i == kBlocks / 2) std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    }
+    if (!kMeasure) return;
+    // About a second; the deadline only keeps a loaded machine from failing.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (resident_bytes() > before + kSlack && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_LE(resident_bytes(), before + kSlack);
 }
 
 }  // namespace

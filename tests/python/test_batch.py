@@ -248,6 +248,36 @@ def test_running_out_of_memory_raises_memory_error():
     assert out.split() == ["MemoryError", "MemoryError", "(4,", "4,", "1)"]
 
 
+def test_memory_of_dropped_outputs_goes_back():
+    # 96 outputs of 2048x2048x3 bytes (1.2 GB; a non-zero fill, so that every
+    # page is written), made on the default pool's workers and dropped here:
+    # the workers hand the memory back once idle for about a second. The
+    # deadline only keeps a loaded machine from failing.
+    out = run_python("""
+        import json, os, time
+        import numpy as np
+        from kelvo import _kelvo as K
+
+        def rss():
+            with open("/proc/self/statm") as f:
+                return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+        p = K._Pipeline(json.dumps({"transforms": [{"type": "PadIfNeeded", "min_height": 2048, "min_width": 2048,
+                                                      "fill": 7}]}), 0)
+        image = np.zeros((8, 8, 3), np.uint8)
+        p.apply_batch([image] * 4, seed=1)  # the pool's threads exist before the measure
+        before = rss()
+        outputs = p.apply_batch([image] * 96, seed=1)
+        print(sum(o[0].nbytes for o in outputs) >= 2**30, rss() - before >= 2**30)
+        del outputs
+        deadline = time.monotonic() + 30
+        while rss() > before + (64 << 20) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        print(rss() <= before + (64 << 20))
+    """)
+    assert out.split() == ["True", "True", "True"]
+
+
 def test_pool_that_cannot_be_built():
     out = run_python("""
         import os
