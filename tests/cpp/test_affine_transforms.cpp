@@ -18,6 +18,7 @@
 #include "transforms.h"
 #include "transforms_affine.h"
 #include "transform_fixtures.h"
+#include "mpfr_reference.h"
 
 using namespace kelvo;
 namespace tr = kelvo::transforms;
@@ -104,8 +105,8 @@ TEST(AffineTransforms, RotateWarpsEveryBufferThroughItsMatrix) {
     s.masks.push_back(Buf(ramp(6, 8, 1)));
     Rng rng = Rng::seed_from_u64(1);
     ASSERT_TRUE(tr::apply(t, s, rng, kDrop).ok());
-    double sn = 0, cs = 0;
-    ::sincos(30 * 0.017453292519943295, &sn, &cs);
+    kelvo::test::Reference ref;
+    const double sn = ref.sin(30 * 0.017453292519943295), cs = ref.cos(30 * 0.017453292519943295);
     const double cx = 4, cy = 3;
     Geo::Affine g;
     g.matrix = {cs, sn, cx - (cx * cs + cy * sn), -sn, cs, cy + (cx * sn - cy * cs)};

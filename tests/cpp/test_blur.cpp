@@ -18,6 +18,7 @@
 #include "ops/blur.h"
 #include "ops/simd.h"
 #include "rng.h"
+#include "mpfr_reference.h"
 
 using namespace kelvo;
 namespace bl = kelvo::ops::blur;
@@ -162,10 +163,11 @@ TEST(BlurKernel, DerivedSigmaMatchesAnExplicitOne) {
 
 TEST(BlurKernel, TapsAreTheDoubleQuotientRoundedOnce) {
     const std::vector<float> taps = bl::gaussian_kernel_1d(0, 1.0);
+    kelvo::test::Reference ref;
     double g[7], sum = 0;
     for (int i = -3; i <= 3; ++i) {
         const double q = i / 1.0;
-        g[i + 3] = std::exp(q * q * -0.5);
+        g[i + 3] = ref.exp(q * q * -0.5);
         sum += g[i + 3];
     }
     for (int j = 0; j < 7; ++j) EXPECT_EQ(taps[j], static_cast<float>(g[j] / sum));

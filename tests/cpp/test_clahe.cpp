@@ -13,6 +13,7 @@
 #include "ops/clahe.h"
 #include "ops/simd.h"
 #include "rng.h"
+#include "mpfr_reference.h"
 
 using namespace kelvo;
 namespace cl = kelvo::ops::clahe;
@@ -124,7 +125,7 @@ TEST(ClaheKernel, ColourTables) {
     EXPECT_EQ(t.to_linear[255], 1.0f);
     EXPECT_EQ(t.to_linear[10], static_cast<float>(10 / 255.0 / 12.92));
     EXPECT_EQ(t.lab_f[4096], 1.0f);
-    EXPECT_EQ(t.lab_f[4097], t.lab_f[4096] > 0 ? static_cast<float>(std::cbrt(4097 * 0.000244140625)) : 0);
+    EXPECT_EQ(t.lab_f[4097], t.lab_f[4096] > 0 ? static_cast<float>(kelvo::test::Reference().cbrt(4097 * 0.000244140625)) : 0);
     EXPECT_EQ(t.lab_f[0], static_cast<float>(16.0 / 116.0));
     EXPECT_EQ(t.to_srgb[4096], 255.0f);
     EXPECT_EQ(t.to_srgb[4097], 255.0f);  // t stops at 1

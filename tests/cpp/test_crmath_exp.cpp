@@ -4,7 +4,6 @@
 // domains and over the whole range, on hard-to-round arguments found by
 // bench/crmath_hard_cases.cpp, and on the special values of C99 Annex F.
 #include <gtest/gtest.h>
-#include <mpfr.h>
 
 #include <cmath>
 #include <cstdint>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "crmath.h"
+#include "mpfr_reference.h"
 
 namespace cr = kelvo::cr;
 
@@ -38,57 +38,8 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr float kInfF = std::numeric_limits<float>::infinity();
 constexpr float kNaNF = std::numeric_limits<float>::quiet_NaN();
 
-enum class Fn { Exp, Log, Pow, Powf, Cbrt, Hypot };
-
-// The exactly rounded value of fn(x, y), in double (prec 53) or float
-// (prec 24), by MPFR with the format's exponent range and subnormals.
-class Reference {
-public:
-    Reference() : old_emin_(mpfr_get_emin()), old_emax_(mpfr_get_emax()) {
-        mpfr_inits2(53, a_, b_, static_cast<mpfr_ptr>(nullptr));
-        mpfr_inits2(53, r53_, static_cast<mpfr_ptr>(nullptr));
-        mpfr_inits2(24, r24_, static_cast<mpfr_ptr>(nullptr));
-    }
-    ~Reference() {
-        mpfr_clears(a_, b_, r53_, r24_, static_cast<mpfr_ptr>(nullptr));
-        mpfr_set_emin(old_emin_);
-        mpfr_set_emax(old_emax_);
-    }
-    Reference(const Reference&) = delete;
-    Reference& operator=(const Reference&) = delete;
-
-    double operator()(Fn fn, double x, double y = 0.0) {
-        const bool single = fn == Fn::Powf;
-        mpfr_ptr r = single ? r24_ : r53_;
-        // MPFR's exponents: value = 0.m * 2^e; the least subnormal is
-        // 2^-1074 = 0.1 * 2^-1073 (float: 2^-149 = 0.1 * 2^-148).
-        mpfr_set_emin(mpfr_get_emin_min());
-        mpfr_set_emax(mpfr_get_emax_max());
-        mpfr_set_d(a_, x, MPFR_RNDN);
-        mpfr_set_d(b_, y, MPFR_RNDN);
-        mpfr_set_emin(single ? -148 : -1073);
-        mpfr_set_emax(single ? 128 : 1024);
-        int t = 0;
-        switch (fn) {
-            case Fn::Exp: t = mpfr_exp(r, a_, MPFR_RNDN); break;
-            case Fn::Log: t = mpfr_log(r, a_, MPFR_RNDN); break;
-            case Fn::Pow:
-            case Fn::Powf: t = mpfr_pow(r, a_, b_, MPFR_RNDN); break;
-            case Fn::Cbrt: t = mpfr_cbrt(r, a_, MPFR_RNDN); break;
-            case Fn::Hypot: t = mpfr_hypot(r, a_, b_, MPFR_RNDN); break;
-        }
-        t = mpfr_check_range(r, t, MPFR_RNDN);
-        mpfr_subnormalize(r, t, MPFR_RNDN);
-        const double v = mpfr_get_d(r, MPFR_RNDN);
-        mpfr_set_emin(old_emin_);
-        mpfr_set_emax(old_emax_);
-        return v;
-    }
-
-private:
-    mpfr_exp_t old_emin_, old_emax_;
-    mpfr_t a_, b_, r53_, r24_;
-};
+using kelvo::test::Fn;
+using kelvo::test::Reference;
 
 double evaluate(Fn fn, double x, double y) {
     switch (fn) {
@@ -98,6 +49,7 @@ double evaluate(Fn fn, double x, double y) {
         case Fn::Powf: return cr::powf(static_cast<float>(x), static_cast<float>(y));
         case Fn::Cbrt: return cr::cbrt(x);
         case Fn::Hypot: return cr::hypot(x, y);
+        default: break;
     }
     return kNaN;
 }

@@ -5,7 +5,6 @@
 // cancels the most. Every result must be the correctly rounded one, bit for
 // bit (signed zeros included).
 #include <gtest/gtest.h>
-#include <mpfr.h>
 
 #include <bit>
 #include <cmath>
@@ -16,6 +15,7 @@
 #include <string>
 
 #include "crmath.h"
+#include "mpfr_reference.h"
 
 namespace {
 
@@ -51,35 +51,6 @@ std::string hex(double v) {
     std::snprintf(buf, sizeof buf, "%a", v);
     return buf;
 }
-
-// MPFR with the double format's exponent range, so that subnormal results
-// round once, as a double would.
-struct Mpfr {
-    mpfr_t a, b, r;
-    Mpfr() {
-        mpfr_set_emin(-1073);
-        mpfr_set_emax(1024);
-        mpfr_inits2(53, a, b, r, static_cast<mpfr_ptr>(nullptr));
-    }
-    ~Mpfr() { mpfr_clears(a, b, r, static_cast<mpfr_ptr>(nullptr)); }
-    double finish(int ternary) {
-        ternary = mpfr_subnormalize(r, ternary, MPFR_RNDN);
-        (void)ternary;
-        return mpfr_get_d(r, MPFR_RNDN);
-    }
-    double f1(int (*f)(mpfr_ptr, mpfr_srcptr, mpfr_rnd_t), double x) {
-        mpfr_set_d(a, x, MPFR_RNDN);
-        return finish(f(r, a, MPFR_RNDN));
-    }
-    double sin(double x) { return f1(mpfr_sin, x); }
-    double cos(double x) { return f1(mpfr_cos, x); }
-    double tan(double x) { return f1(mpfr_tan, x); }
-    double atan2(double y, double x) {
-        mpfr_set_d(a, y, MPFR_RNDN);
-        mpfr_set_d(b, x, MPFR_RNDN);
-        return finish(mpfr_atan2(r, a, b, MPFR_RNDN));
-    }
-};
 
 // Argument generators, one draw each.
 using Gen = double (*)(std::mt19937_64&);
@@ -124,7 +95,7 @@ void random_sweep(std::initializer_list<Domain> domains, Check check) {
 }  // namespace
 
 TEST(CrMathTrig, SinIsCorrectlyRoundedOnRandomArguments) {
-    Mpfr ref;
+    kelvo::test::Reference ref;
     random_sweep({{"angle", angle}, {"ordinary", ordinary}, {"unit turn", unit_turn}, {"whole range", whole}},
                  [&](std::mt19937_64& g, Gen gen) {
                      const double x = gen(g);
@@ -135,7 +106,7 @@ TEST(CrMathTrig, SinIsCorrectlyRoundedOnRandomArguments) {
 }
 
 TEST(CrMathTrig, CosIsCorrectlyRoundedOnRandomArguments) {
-    Mpfr ref;
+    kelvo::test::Reference ref;
     random_sweep({{"angle", angle}, {"ordinary", ordinary}, {"unit turn", unit_turn}, {"whole range", whole}},
                  [&](std::mt19937_64& g, Gen gen) {
                      const double x = gen(g);
@@ -146,7 +117,7 @@ TEST(CrMathTrig, CosIsCorrectlyRoundedOnRandomArguments) {
 }
 
 TEST(CrMathTrig, SincosIsCorrectlyRoundedOnRandomArguments) {
-    Mpfr ref;
+    kelvo::test::Reference ref;
     random_sweep({{"angle", angle}, {"ordinary", ordinary}, {"unit turn", unit_turn}, {"whole range", whole}},
                  [&](std::mt19937_64& g, Gen gen) {
                      const double x = gen(g);
@@ -161,7 +132,7 @@ TEST(CrMathTrig, SincosIsCorrectlyRoundedOnRandomArguments) {
 }
 
 TEST(CrMathTrig, TanIsCorrectlyRoundedOnRandomArguments) {
-    Mpfr ref;
+    kelvo::test::Reference ref;
     random_sweep({{"shear", shear}, {"angle", angle}, {"ordinary", ordinary}, {"whole range", whole}},
                  [&](std::mt19937_64& g, Gen gen) {
                      const double x = gen(g);
@@ -172,7 +143,7 @@ TEST(CrMathTrig, TanIsCorrectlyRoundedOnRandomArguments) {
 }
 
 TEST(CrMathTrig, Atan2IsCorrectlyRoundedOnRandomArguments) {
-    Mpfr ref;
+    kelvo::test::Reference ref;
     struct PairDomain {
         const char* name;
         void (*gen)(std::mt19937_64&, double*, double*);
@@ -234,7 +205,7 @@ TEST(CrMathTrig, SpecialValuesOfSinCosTan) {
     }
     // Where the tiny-argument shortcut ends, and the largest doubles: against
     // the reference.
-    Mpfr ref;
+    kelvo::test::Reference ref;
     for (double x : {0x1p-27, -0x1p-27, 0x1.0000000000001p-27, 0x1p-26, kMax, -kMax, 0x1p1023, 0x1p13,
                      0x1.fffffffffffffp12}) {
         EXPECT_TRUE(same(kelvo::cr::sin(x), ref.sin(x))) << "sin(" << hex(x) << ")";
@@ -297,7 +268,7 @@ TEST(CrMathTrig, SpecialValuesOfAtan2) {
         {-kMax, -kMax, -kThreeQuarterPi},
         {kMinSub, kMinSub, kQuarterPi},
     };
-    Mpfr ref;
+    kelvo::test::Reference ref;
     for (const Row& r : rows) {
         const double got = kelvo::cr::atan2(r.y, r.x);
         EXPECT_TRUE(same(got, r.want)) << "atan2(" << hex(r.y) << ", " << hex(r.x) << ") = " << hex(got)
@@ -346,7 +317,7 @@ TEST(CrMathTrig, HardToRoundArguments) {
         {"tan", 0x1.a19481633dda4p+642},  // 2^-20.3 ulp from a midpoint
         {"tan", 0x1.bc7217d3f6f94p+498},  // 2^-19.8 ulp from a midpoint
     };
-    Mpfr ref;
+    kelvo::test::Reference ref;
     for (const Row& r : rows) {
         const std::string f = r.f;
         double got, want;
@@ -411,7 +382,7 @@ TEST(CrMathTrig, ClosestToMultiplesOfHalfPi) {
         0x1.6c6cbc45dc8dep+8,  // 2^-57.5 from a multiple of pi/2
         0x1.6c6cbc45dc8dep+9,  // 2^-56.5 from a multiple of pi/2
     };
-    Mpfr ref;
+    kelvo::test::Reference ref;
     for (double x0 : rows) {
         for (double x : {x0, -x0, std::nextafter(x0, 0.0), std::nextafter(x0, kInf)}) {
             EXPECT_TRUE(same(kelvo::cr::sin(x), ref.sin(x))) << "sin(" << hex(x) << ")";

@@ -24,6 +24,7 @@
 #include "transforms.h"
 #include "transform_fixtures.h"
 #include "transforms_remap.h"
+#include "mpfr_reference.h"
 
 using namespace kelvo;
 namespace tr = kelvo::transforms;
@@ -133,11 +134,12 @@ TEST(PerspectiveTransform, CornersFromTheDrawsInTheirOrder) {
         SCOPED_TRACE(seed);
         Rng peek = Rng::seed_from_u64(seed);
         peek.next_u64();  // the spread (lo == hi still draws)
+        kelvo::test::Reference ref;
         double j[8];
         for (double& v : j) {
             const double u1 = static_cast<double>(peek.next_u64() >> 11) * 0x1.0p-53;
             const double u2 = static_cast<double>(peek.next_u64() >> 11) * 0x1.0p-53;
-            v = std::fmod(std::fabs(std::cos(u2 * 6.283185307179586) * std::sqrt(std::log(1.0 - u1) * -2.0) * sigma),
+            v = std::fmod(std::fabs(ref.cos(u2 * 6.283185307179586) * std::sqrt(ref.log(1.0 - u1) * -2.0) * sigma),
                           0.32);
         }
         const double want[4][2] = {{j[0] * W, j[1] * H},
@@ -155,7 +157,7 @@ TEST(PerspectiveTransform, CornersFromTheDrawsInTheirOrder) {
             EXPECT_EQ(num(pt[1]), want[k][1]) << k;
         }
         const auto side = [&](int a, int b) {
-            return std::max(std::hypot(want[b][0] - want[a][0], want[b][1] - want[a][1]), 2.0);
+            return std::max(ref.hypot(want[b][0] - want[a][0], want[b][1] - want[a][1]), 2.0);
         };
         const auto out_w = static_cast<uint64_t>(std::max(side(0, 1), side(3, 2)));
         const auto out_h = static_cast<uint64_t>(std::max(side(1, 2), side(0, 3)));
