@@ -10,6 +10,20 @@
 
 namespace kelvo::test {
 
+// The sanitizer builds run the same suites many times slower: random sweeps
+// take a twentieth of their arguments there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 enum class Fn { Exp, Log, Pow, Powf, Cbrt, Hypot, Sin, Cos, Tan, Atan2 };
 
 class Reference {

@@ -5,6 +5,7 @@
 // bench/crmath_hard_cases.cpp, and on the special values of C99 Annex F.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -21,17 +22,7 @@ namespace cr = kelvo::cr;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr long kRandomCount = 60000;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr long kRandomCount = 60000;
-#else
-constexpr long kRandomCount = 1200000;
-#endif
-#else
-constexpr long kRandomCount = 1200000;
-#endif
+constexpr long kRandomCount = kelvo::test::kSanitized ? 1200000 / 20 : 1200000;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -83,17 +74,8 @@ void check_random(Fn fn, long count, Gen gen) {
     EXPECT_EQ(bad, 0) << "of " << count << " arguments, first:\n" << first.str();
 }
 
-double from_bits(uint64_t b) {
-    double d;
-    std::memcpy(&d, &b, sizeof d);
-    return d;
-}
-
-float from_bits32(uint32_t b) {
-    float f;
-    std::memcpy(&f, &b, sizeof f);
-    return f;
-}
+double from_bits(uint64_t b) { return std::bit_cast<double>(b); }
+float from_bits32(uint32_t b) { return std::bit_cast<float>(b); }
 
 // A finite double with a uniformly drawn exponent field in [lo, hi] (biased),
 // random significand and sign.

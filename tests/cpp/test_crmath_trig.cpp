@@ -19,17 +19,7 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr long kRandomPerDomain = 250000 / 20;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr long kRandomPerDomain = 250000 / 20;
-#else
-constexpr long kRandomPerDomain = 250000;
-#endif
-#else
-constexpr long kRandomPerDomain = 250000;
-#endif
+constexpr long kRandomPerDomain = kelvo::test::kSanitized ? 250000 / 20 : 250000;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
