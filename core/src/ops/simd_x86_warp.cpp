@@ -169,38 +169,36 @@ void warp_positions(int64_t o, int64_t k, size_t x0, size_t n, int32_t* out) {
         return static_cast<int64_t>(static_cast<uint64_t>(first) + static_cast<uint64_t>(k) * static_cast<uint64_t>(i));
     };
     __m256i p = _mm256_setr_epi64x(at(0), at(1), at(2), at(3));
-    auto to24_8 = [&](__m256i v) {
+    auto round24_8 = [&](__m256i v) { return _mm256_srli_epi64(_mm256_add_epi64(v, half), 24); };
+    auto clamp_round24_8 = [&](__m256i v) {
         v = _mm256_blendv_epi8(v, lo, _mm256_cmpgt_epi64(lo, v));
         v = _mm256_blendv_epi8(v, hi, _mm256_cmpgt_epi64(v, hi));
-        return _mm256_srli_epi64(_mm256_add_epi64(v, half), 24);
+        return round24_8(v);
+    };
+    size_t i = 0;
+    // Eight positions per step through `to24_8`.
+    auto blocks = [&](auto to24_8) {
+        for (; i + 8 <= n; i += 8) {
+            const __m256i a = to24_8(p);
+            p = _mm256_add_epi64(p, step);
+            const __m256i b = to24_8(p);
+            p = _mm256_add_epi64(p, step);
+            // Low dwords of a = [a0 a1 | a2 a3] and b = [b0 b1 | b2 b3]: the float
+            // shuffle takes dwords 0 and 2 of each half, giving a0 a1 b0 b1 | a2 a3
+            // b2 b3; permute4x64 (0, 2, 1, 3) puts them in order.
+            const __m256 ab =
+                _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(2, 0, 2, 0));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                                _mm256_permute4x64_epi64(_mm256_castps_si256(ab), 0xD8));
+        }
     };
     // Positions are monotone along the row: when the first and the last lie
     // within the clamp bounds, every one does and the clamps change nothing.
     const int64_t first_v = at(0), last_v = n ? at(static_cast<int64_t>(n) - 1) : first_v;
-    const bool unclamped = std::min(first_v, last_v) >= kPosLo && std::max(first_v, last_v) <= kPosHi;
-    auto round24_8 = [&](__m256i v) { return _mm256_srli_epi64(_mm256_add_epi64(v, half), 24); };
-    size_t i = 0;
-    for (; unclamped && i + 8 <= n; i += 8) {
-        const __m256i a = round24_8(p);
-        p = _mm256_add_epi64(p, step);
-        const __m256i b = round24_8(p);
-        p = _mm256_add_epi64(p, step);
-        const __m256 ab = _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(2, 0, 2, 0));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
-                            _mm256_permute4x64_epi64(_mm256_castps_si256(ab), 0xD8));
-    }
-    for (; i + 8 <= n; i += 8) {
-        const __m256i a = to24_8(p);
-        p = _mm256_add_epi64(p, step);
-        const __m256i b = to24_8(p);
-        p = _mm256_add_epi64(p, step);
-        // Low dwords of a = [a0 a1 | a2 a3] and b = [b0 b1 | b2 b3]: the float
-        // shuffle takes dwords 0 and 2 of each half, giving a0 a1 b0 b1 | a2 a3
-        // b2 b3; permute4x64 (0, 2, 1, 3) puts them in order.
-        const __m256 ab = _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(2, 0, 2, 0));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
-                            _mm256_permute4x64_epi64(_mm256_castps_si256(ab), 0xD8));
-    }
+    if (std::min(first_v, last_v) >= kPosLo && std::max(first_v, last_v) <= kPosHi)
+        blocks(round24_8);
+    else
+        blocks(clamp_round24_8);
     for (; i < n; ++i) {
         const int64_t v = std::clamp(at(static_cast<int64_t>(i)), kPosLo, kPosHi);
         out[i] = static_cast<int32_t>((v + kHalf) >> 24);
