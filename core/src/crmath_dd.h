@@ -9,6 +9,16 @@
 #include <bit>
 #include <cstdint>
 
+namespace kelvo::cr {
+
+// The bits of a double or float, and back.
+inline std::uint64_t bits_of(double d) { return std::bit_cast<std::uint64_t>(d); }
+inline std::uint32_t fbits(float f) { return std::bit_cast<std::uint32_t>(f); }
+inline double double_of(std::uint64_t b) { return std::bit_cast<double>(b); }
+inline float float_of(std::uint32_t b) { return std::bit_cast<float>(b); }
+
+}  // namespace kelvo::cr
+
 namespace kelvo::cr::dd {
 
 struct DD {

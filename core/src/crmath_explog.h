@@ -5,25 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "crmath_dd.h"
 #include "crmath_exp_tables.h"
 #include "crmath_mp.h"
 
 namespace kelvo::cr::detail {
-
-inline uint64_t bits_of(double d) {
-    uint64_t b;
-    std::memcpy(&b, &d, sizeof b);
-    return b;
-}
-
-inline double double_of(uint64_t b) {
-    double d;
-    std::memcpy(&d, &b, sizeof d);
-    return d;
-}
 
 // The double nearest to hi + lo when the exact value v is known to lie within
 // err of hi + lo: rounding is monotonic, so if both ends of the interval round

@@ -34,18 +34,6 @@ namespace {
 using namespace detail;
 namespace tb = tables;
 
-inline uint32_t fbits(float f) {
-    uint32_t b;
-    std::memcpy(&b, &f, sizeof b);
-    return b;
-}
-
-inline float float_of(uint32_t b) {
-    float f;
-    std::memcpy(&f, &b, sizeof f);
-    return f;
-}
-
 // 0: y is not an integer, 1: odd integer, 2: even integer (finite y).
 int integer_kind(double y) {
     const uint64_t b = bits_of(y) & ~(uint64_t{1} << 63);

@@ -50,8 +50,6 @@ constexpr double kErrTan = 0x1p-65;
 // Payne-Hanek: below 2^-104 |r|).
 constexpr double kErrReduce = 0x1p-100;
 
-inline std::uint64_t bits_of(double x) { return std::bit_cast<std::uint64_t>(x); }
-
 // 2^e for -1022 <= e <= 1023.
 inline double pow2(int e) { return std::bit_cast<double>(std::uint64_t(e + 1023) << 52); }
 
