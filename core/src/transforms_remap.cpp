@@ -154,12 +154,6 @@ ElasticPlan elastic_plan(const ElasticTransform& t, uint64_t h, uint64_t w) {
     return p;
 }
 
-std::vector<float> blur_plane(const std::vector<float>& src, uint64_t h, uint64_t w, const std::vector<float>& kernel) {
-    std::vector<float> out = src;
-    ops::blur::blur_plane(out.data(), h, w, kernel);
-    return out;
-}
-
 std::vector<float> upsample_plane(const std::vector<float>& plane, uint64_t gh, uint64_t gw, uint64_t h, uint64_t w) {
     const Array<float> grid = buffer::from_vec<float>(gh, gw, 1, PixelVec<float>::copy_of(plane.data(), plane.size()));
     const Array<float> big = ops::resize::resize<float>(grid, 0, 0, gw, gh, h, w, Interp::Linear);

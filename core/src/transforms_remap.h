@@ -38,12 +38,6 @@ ElasticPlan elastic_plan(const ElasticTransform& t, uint64_t h, uint64_t w);
 // scaled and enlarged to h x w. `dy` repeats `dx` under `same_dxdy`.
 DispField elastic_field(const ElasticTransform& t, uint64_t h, uint64_t w, Rng& rng);
 
-// Separable smoothing of an h x w plane with `kernel` (odd length, centred),
-// edges replicated: rows first, then columns, each tap's product added in
-// tap order in single precision.
-std::vector<float> blur_plane(const std::vector<float>& plane, uint64_t h, uint64_t w,
-                              const std::vector<float>& kernel);
-
 // A gh x gw plane enlarged to h x w by the f32 linear resize (pixel centres
 // aligned, edges clamped).
 std::vector<float> upsample_plane(const std::vector<float>& plane, uint64_t gh, uint64_t gw, uint64_t h, uint64_t w);

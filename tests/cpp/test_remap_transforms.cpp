@@ -364,7 +364,11 @@ TEST(ElasticTransform, BlurPlaneReplicatesEdges) {
         {"corner of a 2 x 2", 2, 2, {4, 0, 0, 0}, {0.75f * 0.75f * 4, 0.25f * 0.75f * 4, 0.25f * 0.75f * 4,
                                                    0.25f * 0.25f * 4}},
     };
-    for (const Row& r : rows) EXPECT_EQ(tr::blur_plane(r.in, r.h, r.w, k), r.want) << r.what;
+    for (const Row& r : rows) {
+        std::vector<float> v = r.in;
+        ops::blur::blur_plane(v.data(), r.h, r.w, k);
+        EXPECT_EQ(v, r.want) << r.what;
+    }
 }
 
 TEST(ElasticTransform, FieldMatchesTheStepByStepForm) {
