@@ -25,14 +25,14 @@ compared once before timing.
 from __future__ import annotations
 
 import argparse
-import importlib.machinery
-import importlib.util
 import json
 import time
 
 import numpy as np
 
 from kelvo import _kelvo as K
+
+from benchutil import load_extension
 
 PIPELINES = {
     "RandomResizedCrop 64 -> HorizontalFlip -> ColorJitter -> Normalize, 128x128 RGB uint8": (
@@ -65,15 +65,6 @@ PIPELINES = {
 N = 64
 
 
-def load_build(path: str):
-    """Another build of the extension module, under its own name."""
-    loader = importlib.machinery.ExtensionFileLoader("_kelvo", path)
-    spec = importlib.util.spec_from_file_location("_kelvo", path, loader=loader)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
 def cases(module, transforms, images):
     p = module._Pipeline(json.dumps({"transforms": transforms}), 0)
     image = images[0]
@@ -99,7 +90,7 @@ def main() -> None:
     args = ap.parse_args()
     builds = {"this build": K}
     if args.baseline:
-        builds = {"baseline": load_build(args.baseline), "this build": K}
+        builds = {"baseline": load_extension(args.baseline), "this build": K}
     for title, (transforms, side) in PIPELINES.items():
         rng = np.random.default_rng(0)
         images = [rng.integers(0, 256, (side, side, 3), dtype=np.uint8) for _ in range(N)]

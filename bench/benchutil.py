@@ -52,7 +52,12 @@ def baseline_module():
     root = os.environ.get("KELVO_BASELINE")
     if not root:
         return None
-    path = next((pathlib.Path(root) / "kelvo").glob("_kelvo*.so"))
+    return load_extension(next((pathlib.Path(root) / "kelvo").glob("_kelvo*.so")))
+
+
+def load_extension(path):
+    """The `_kelvo` extension at `path` (another build's `_kelvo*.so`), loaded
+    beside the current module under another package name."""
     loader = importlib.machinery.ExtensionFileLoader("kelvo_baseline._kelvo", str(path))
     spec = importlib.util.spec_from_file_location("kelvo_baseline._kelvo", str(path), loader=loader)
     module = importlib.util.module_from_spec(spec)
