@@ -13,14 +13,14 @@
 #include <limits>
 #include <vector>
 
-#include "apply.h"
-#include "buffer.h"
+#include "transforms/apply.h"
+#include "sample/buffer.h"
 #include "kernel_bench.h"
 #include "ops/color.h"
 #include "ops/hsv.h"
 #include "ops/simd.h"
-#include "rng.h"
-#include "sample.h"
+#include "base/rng.h"
+#include "sample/sample.h"
 
 using namespace kelvo;
 using bench::min_ms;

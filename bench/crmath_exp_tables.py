@@ -1,8 +1,8 @@
-"""Prints core/src/crmath_exp_tables.h: the constant tables of exp, log, pow,
-powf and cbrt (core/src/crmath_exp.cpp, crmath_pow.cpp, crmath_powf_avx2.cpp,
+"""Prints core/src/math/crmath_exp_tables.h: the constant tables of exp, log, pow,
+powf and cbrt (core/src/math/crmath_exp.cpp, crmath_pow.cpp, crmath_powf_avx2.cpp,
 crmath_cbrt_hypot.cpp).
 
-Run offline with mpmath: python3 bench/crmath_exp_tables.py > core/src/crmath_exp_tables.h
+Run offline with mpmath: python3 bench/crmath_exp_tables.py > core/src/math/crmath_exp_tables.h
 Every value is the exact one rounded to nearest; the split constants are cut
 so that the products the code forms with them are exact.
 """

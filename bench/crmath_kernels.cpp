@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "crmath.h"
-#include "rng.h"
+#include "math/crmath.h"
+#include "base/rng.h"
 
 using namespace kelvo;
 

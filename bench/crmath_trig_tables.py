@@ -1,6 +1,6 @@
 """Writes crmath_trig_tables.h: the constants of crmath_trig.cpp, computed
 with mpmath at 2000 bits. Run from this directory:
-    python3 bench/crmath_trig_tables.py > core/src/crmath_trig_tables.h
+    python3 bench/crmath_trig_tables.py > core/src/math/crmath_trig_tables.h
 """
 import mpmath as mp
 

@@ -11,14 +11,14 @@
 #include <cstdlib>
 #include <vector>
 
-#include "apply.h"
-#include "buffer.h"
+#include "transforms/apply.h"
+#include "sample/buffer.h"
 #include "kernel_bench.h"
 #include "ops/blur.h"
 #include "ops/clahe.h"
 #include "ops/simd.h"
-#include "rng.h"
-#include "sample.h"
+#include "base/rng.h"
+#include "sample/sample.h"
 
 using namespace kelvo;
 using bench::min_ms;

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "buffer.h"
-#include "rng.h"
+#include "sample/buffer.h"
+#include "base/rng.h"
 
 namespace kelvo::bench {
 

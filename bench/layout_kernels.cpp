@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "buffer.h"
+#include "sample/buffer.h"
 #include "ops/flip.h"
 #include "ops/simd.h"
 

@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "buffer.h"
+#include "sample/buffer.h"
 #include "ops/normalize.h"
 #include "ops/simd.h"
-#include "rng.h"
-#include "transforms_pixel.h"
+#include "base/rng.h"
+#include "transforms/pixel.h"
 
 using namespace kelvo;
 

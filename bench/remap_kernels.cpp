@@ -18,12 +18,12 @@
 #include <functional>
 #include <vector>
 
-#include "buffer.h"
+#include "sample/buffer.h"
 #include "kernel_bench.h"
-#include "geo.h"
-#include "rng.h"
-#include "sample.h"
-#include "transforms_remap.h"
+#include "geo/geo.h"
+#include "base/rng.h"
+#include "sample/sample.h"
+#include "transforms/remap.h"
 
 using namespace kelvo;
 using bench::min_ms;

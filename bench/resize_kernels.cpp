@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "buffer.h"
+#include "sample/buffer.h"
 #include "ops/resize.h"
 
 using namespace kelvo;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "buffer.h"
+#include "sample/buffer.h"
 #include "kernel_bench.h"
 #include "ops/warp.h"
 

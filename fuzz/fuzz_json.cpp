@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "json/transform_io.h"
-#include "pipeline_spec.h"
+#include "json/document.h"
 
 namespace {
 

@@ -16,8 +16,8 @@ FLAGS=(-std=c++20 -O1 -g -ffp-contract=off -fno-omit-frame-pointer -fsanitize=fu
        -fno-sanitize-recover=undefined -ffunction-sections -fdata-sections -I core/src)
 mkdir -p "$OUT/corpus" "$OUT/artifacts" "$OBJ"
 
-SOURCES=(fuzz/fuzz_json.cpp core/src/json/*.cpp core/src/pipeline_spec.cpp core/src/transforms.cpp
-         core/src/error.cpp core/src/numeric.cpp)
+SOURCES=(fuzz/fuzz_json.cpp core/src/json/*.cpp core/src/transforms/tree.cpp
+         core/src/base/error.cpp core/src/base/numeric.cpp)
 
 # Compile what changed (any header change rebuilds all), up to 3 jobs at once.
 newest_header=$(find core/src fuzz -name '*.h' -printf '%T@\n' | sort -n | tail -1)

@@ -9,10 +9,10 @@
 #include <memory>
 #include <vector>
 
-#include "buffer.h"
-#include "pool.h"
+#include "sample/buffer.h"
+#include "engine/pool.h"
 #include "pyutil.h"
-#include "sample.h"
+#include "sample/sample.h"
 
 namespace kelvo::py {
 

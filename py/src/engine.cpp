@@ -1,6 +1,6 @@
 #include "engine.h"
 
-#include "pipeline_spec.h"
+#include "json/document.h"
 
 namespace kelvo::py::engine {
 

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "error.h"
-#include "pipeline.h"
-#include "sample.h"
-#include "targets.h"
+#include "base/error.h"
+#include "engine/pipeline.h"
+#include "sample/sample.h"
+#include "sample/targets.h"
 
 namespace kelvo::py::engine {
 

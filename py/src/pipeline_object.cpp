@@ -10,8 +10,8 @@
 
 #include "arrays.h"
 #include "engine.h"
-#include "parallel.h"
-#include "pool.h"
+#include "engine/parallel.h"
+#include "engine/pool.h"
 
 namespace kelvo::py {
 

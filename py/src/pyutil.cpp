@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "buffer.h"
+#include "sample/buffer.h"
 
 namespace kelvo::py {
 

@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "buffer.h"
-#include "rng.h"
+#include "sample/buffer.h"
+#include "base/rng.h"
 
 namespace kelvo::test {
 

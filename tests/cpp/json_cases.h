@@ -6,7 +6,7 @@
 #include <string>
 
 #include "json/transform_io.h"
-#include "pipeline_spec.h"
+#include "json/document.h"
 
 namespace kelvo::test {
 

@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "apply.h"
+#include "transforms/apply.h"
 #include "array_fixtures.h"
-#include "buffer.h"
-#include "geo.h"
-#include "json/value.h"
+#include "sample/buffer.h"
+#include "geo/geo.h"
+#include "sample/value.h"
 #include "ops/warp.h"
-#include "rng.h"
-#include "sample.h"
-#include "transforms.h"
-#include "transforms_affine.h"
+#include "base/rng.h"
+#include "sample/sample.h"
+#include "transforms/tree.h"
+#include "transforms/affine.h"
 #include "transform_fixtures.h"
 #include "mpfr_reference.h"
 

@@ -14,10 +14,10 @@
 
 #include "array_fixtures.h"
 #include "plane_fixtures.h"
-#include "border.h"
+#include "base/border.h"
 #include "ops/blur.h"
 #include "ops/simd.h"
-#include "rng.h"
+#include "base/rng.h"
 #include "mpfr_reference.h"
 
 using namespace kelvo;

@@ -12,7 +12,7 @@
 #include "array_fixtures.h"
 #include "ops/clahe.h"
 #include "ops/simd.h"
-#include "rng.h"
+#include "base/rng.h"
 #include "mpfr_reference.h"
 
 using namespace kelvo;

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "array_fixtures.h"
-#include "buffer.h"
+#include "sample/buffer.h"
 #include "ops/color.h"
 #include "ops/simd.h"
-#include "rng.h"
+#include "base/rng.h"
 
 using namespace kelvo;
 namespace cl = kelvo::ops::color;

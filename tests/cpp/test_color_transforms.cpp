@@ -9,14 +9,14 @@
 #include <limits>
 #include <vector>
 
-#include "apply.h"
+#include "transforms/apply.h"
 #include "array_fixtures.h"
-#include "buffer.h"
-#include "json/value.h"
+#include "sample/buffer.h"
+#include "sample/value.h"
 #include "ops/color.h"
 #include "ops/hsv.h"
-#include "rng.h"
-#include "sample.h"
+#include "base/rng.h"
+#include "sample/sample.h"
 
 using namespace kelvo;
 namespace tr = kelvo::transforms;

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "buffer.h"
-#include "json/value.h"
-#include "rng.h"
-#include "sample.h"
-#include "transforms.h"
+#include "sample/buffer.h"
+#include "sample/value.h"
+#include "base/rng.h"
+#include "sample/sample.h"
+#include "transforms/tree.h"
 
 using namespace kelvo;
 namespace tr = kelvo::transforms;

@@ -6,12 +6,12 @@
 #include <limits>
 #include <vector>
 
-#include "border.h"
-#include "buffer.h"
-#include "geometry.h"
-#include "numeric.h"
+#include "base/border.h"
+#include "sample/buffer.h"
+#include "base/geometry.h"
+#include "base/numeric.h"
 #include "ops/simd.h"
-#include "rng.h"
+#include "base/rng.h"
 
 using namespace kelvo;
 

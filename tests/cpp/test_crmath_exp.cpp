@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "crmath.h"
+#include "math/crmath.h"
 #include "mpfr_reference.h"
 
 namespace cr = kelvo::cr;

@@ -14,7 +14,7 @@
 #include <random>
 #include <string>
 
-#include "crmath.h"
+#include "math/crmath.h"
 #include "mpfr_reference.h"
 
 namespace {

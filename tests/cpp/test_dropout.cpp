@@ -5,14 +5,14 @@
 #include <cstring>
 #include <vector>
 
-#include "buffer.h"
+#include "sample/buffer.h"
 #include "array_fixtures.h"
-#include "rng.h"
-#include "transforms.h"
-#include "apply.h"
-#include "json/value.h"
-#include "sample.h"
-#include "transforms_pixel.h"
+#include "base/rng.h"
+#include "transforms/tree.h"
+#include "transforms/apply.h"
+#include "sample/value.h"
+#include "sample/sample.h"
+#include "transforms/pixel.h"
 
 using namespace kelvo;
 using namespace kelvo::transforms;

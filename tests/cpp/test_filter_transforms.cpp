@@ -8,18 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "apply.h"
+#include "transforms/apply.h"
 #include "array_fixtures.h"
-#include "buffer.h"
-#include "json/value.h"
+#include "sample/buffer.h"
+#include "sample/value.h"
 #include "ops/blur.h"
 #include "ops/clahe.h"
 #include "ops/noise.h"
 #include "ops/resize.h"
-#include "rng.h"
-#include "sample.h"
-#include "transforms_filter.h"
-#include "transforms_u8io.h"
+#include "base/rng.h"
+#include "sample/sample.h"
+#include "transforms/filter.h"
+#include "transforms/u8io.h"
 
 using namespace kelvo;
 namespace tr = kelvo::transforms;

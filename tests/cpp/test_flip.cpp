@@ -7,10 +7,10 @@
 #include <limits>
 #include <vector>
 
-#include "border.h"
+#include "base/border.h"
 #include "array_fixtures.h"
-#include "buffer.h"
-#include "error.h"
+#include "sample/buffer.h"
+#include "base/error.h"
 #include "ops/flip.h"
 #include "ops/simd.h"
 

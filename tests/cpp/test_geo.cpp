@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "geo.h"
+#include "geo/geo.h"
 #include "array_fixtures.h"
 #include "ops/flip.h"
 #include "ops/resize.h"
-#include "rng.h"
-#include "sample.h"
+#include "base/rng.h"
+#include "sample/sample.h"
 
 using namespace kelvo;
 
@@ -354,7 +354,7 @@ TEST(PadGeo, RandomDrawsTopThenLeftAlways) {
 
 // ---- the transforms that build these operations ---------------------------------
 
-#include "apply.h"
+#include "transforms/apply.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "array_fixtures.h"
-#include "geo.h"
-#include "sample.h"
-#include "targets_map.h"
+#include "geo/geo.h"
+#include "sample/sample.h"
+#include "geo/targets_map.h"
 
 using namespace kelvo;
 using kelvo::test::elements;

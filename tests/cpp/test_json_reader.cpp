@@ -7,7 +7,7 @@
 
 #include "json/reader.h"
 #include "json/transform_io.h"
-#include "pipeline_spec.h"
+#include "json/document.h"
 
 using namespace kelvo;
 

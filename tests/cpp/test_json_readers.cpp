@@ -13,8 +13,8 @@
 #include "json/node.h"
 #include "json/reader.h"
 #include "json/transform_io.h"
-#include "pipeline_spec.h"
-#include "transforms.h"
+#include "json/document.h"
+#include "transforms/tree.h"
 
 using namespace kelvo;
 namespace tr = kelvo::transforms;

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "json_cases.h"
-#include "pipeline_spec.h"
+#include "json/document.h"
 
 using namespace kelvo;
 

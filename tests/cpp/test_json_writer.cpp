@@ -8,8 +8,8 @@
 
 #include "json/transform_io.h"
 #include "json/write.h"
-#include "pipeline_spec.h"
-#include "sample.h"
+#include "json/document.h"
+#include "sample/sample.h"
 
 using namespace kelvo;
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ops/noise.h"
-#include "rng.h"
+#include "base/rng.h"
 
 using namespace kelvo;
 namespace nz = kelvo::ops::noise;

@@ -8,15 +8,15 @@
 #include <utility>
 #include <vector>
 
-#include "buffer.h"
+#include "sample/buffer.h"
 #include "array_fixtures.h"
 #include "ops/normalize.h"
 #include "ops/simd.h"
-#include "apply.h"
-#include "json/value.h"
-#include "rng.h"
-#include "sample.h"
-#include "transforms_pixel.h"
+#include "transforms/apply.h"
+#include "sample/value.h"
+#include "base/rng.h"
+#include "sample/sample.h"
+#include "transforms/pixel.h"
 
 using namespace kelvo;
 namespace nz = kelvo::ops::normalize;

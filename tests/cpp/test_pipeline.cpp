@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "buffer.h"
+#include "sample/buffer.h"
 #include "array_fixtures.h"
-#include "parallel.h"
-#include "pipeline.h"
-#include "pool.h"
-#include "rng.h"
-#include "transforms.h"
+#include "engine/parallel.h"
+#include "engine/pipeline.h"
+#include "engine/pool.h"
+#include "base/rng.h"
+#include "transforms/tree.h"
 
 using namespace kelvo;
 namespace tr = kelvo::transforms;

@@ -20,10 +20,10 @@
 #include <thread>
 #include <vector>
 
-#include "buffer.h"
-#include "error.h"
-#include "parallel.h"
-#include "pool.h"
+#include "sample/buffer.h"
+#include "base/error.h"
+#include "engine/parallel.h"
+#include "engine/pool.h"
 
 namespace kelvo {
 namespace {

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "array_fixtures.h"
-#include "buffer.h"
-#include "json/value.h"
-#include "rng.h"
-#include "sample.h"
+#include "sample/buffer.h"
+#include "sample/value.h"
+#include "base/rng.h"
+#include "sample/sample.h"
 #include "transform_fixtures.h"
-#include "transforms.h"
+#include "transforms/tree.h"
 
 using namespace kelvo;
 namespace tr = kelvo::transforms;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "array_fixtures.h"
-#include "geo.h"
+#include "geo/geo.h"
 #include "ops/remap.h"
 #include "ops/simd.h"
 

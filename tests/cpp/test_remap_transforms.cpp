@@ -9,21 +9,21 @@
 #include <string>
 #include <vector>
 
-#include "apply.h"
+#include "transforms/apply.h"
 #include "array_fixtures.h"
 #include "plane_fixtures.h"
-#include "buffer.h"
-#include "geo.h"
-#include "json/value.h"
-#include "numeric.h"
+#include "sample/buffer.h"
+#include "geo/geo.h"
+#include "sample/value.h"
+#include "base/numeric.h"
 #include "ops/blur.h"
 #include "ops/noise.h"
 #include "ops/resize.h"
-#include "rng.h"
-#include "sample.h"
-#include "transforms.h"
+#include "base/rng.h"
+#include "sample/sample.h"
+#include "transforms/tree.h"
 #include "transform_fixtures.h"
-#include "transforms_remap.h"
+#include "transforms/remap.h"
 #include "mpfr_reference.h"
 
 using namespace kelvo;

@@ -8,13 +8,13 @@
 #include <limits>
 #include <vector>
 
-#include "buffer.h"
+#include "sample/buffer.h"
 #include "array_fixtures.h"
-#include "numeric.h"
+#include "base/numeric.h"
 #include "ops/resize.h"
 #include "ops/simd.h"
 #include "ops/simd_x86_resize.h"
-#include "rng.h"
+#include "base/rng.h"
 
 using namespace kelvo;
 namespace rs = kelvo::ops::resize;

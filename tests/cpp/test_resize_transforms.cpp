@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "apply.h"
-#include "buffer.h"
-#include "geo.h"
-#include "json/value.h"
-#include "numeric.h"
+#include "transforms/apply.h"
+#include "sample/buffer.h"
+#include "geo/geo.h"
+#include "sample/value.h"
+#include "base/numeric.h"
 #include "ops/resize.h"
-#include "rng.h"
-#include "sample.h"
-#include "transforms.h"
+#include "base/rng.h"
+#include "sample/sample.h"
+#include "transforms/tree.h"
 #include "transform_fixtures.h"
 
 using namespace kelvo;

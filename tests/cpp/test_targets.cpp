@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "targets.h"
+#include "sample/targets.h"
 
 using namespace kelvo;
 using namespace kelvo::targets;

@@ -6,8 +6,8 @@
 #include <limits>
 #include <vector>
 
-#include "geometry.h"
-#include "targets_map.h"
+#include "base/geometry.h"
+#include "geo/targets_map.h"
 
 using namespace kelvo;
 using targets::Bounds;

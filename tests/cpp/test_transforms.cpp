@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "transforms.h"
+#include "transforms/tree.h"
 
 using namespace kelvo;
 using namespace kelvo::transforms;

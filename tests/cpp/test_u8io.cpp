@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "array_fixtures.h"
-#include "buffer.h"
-#include "transforms_u8io.h"
+#include "sample/buffer.h"
+#include "transforms/u8io.h"
 
 using namespace kelvo;
 using kelvo::test::buf_of;

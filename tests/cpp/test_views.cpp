@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "array_fixtures.h"
-#include "buffer.h"
-#include "geo.h"
+#include "sample/buffer.h"
+#include "geo/geo.h"
 #include "ops/flip.h"
 #include "ops/simd.h"
-#include "pipeline.h"
-#include "sample.h"
+#include "engine/pipeline.h"
+#include "sample/sample.h"
 
 using namespace kelvo;
 namespace flip = kelvo::ops::flip;

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "array_fixtures.h"
-#include "border.h"
-#include "buffer.h"
-#include "numeric.h"
+#include "base/border.h"
+#include "sample/buffer.h"
+#include "base/numeric.h"
 #include "ops/simd.h"
 #include "ops/simd_x86_warp.h"
 #include "ops/warp.h"

@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "buffer.h"
-#include "rng.h"
-#include "sample.h"
+#include "sample/buffer.h"
+#include "base/rng.h"
+#include "sample/sample.h"
 
 namespace kelvo::test {
 

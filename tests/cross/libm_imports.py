@@ -3,7 +3,7 @@ functions whose value could reach a result.
 
 The C library chooses among several builds of these functions by processor,
 and the builds disagree in the last bit; the engine computes them itself
-(core/src/crmath.h). A call that slips back in, written directly or pulled in
+(core/src/math/crmath.h). A call that slips back in, written directly or pulled in
 by the compiler or a header, shows up as an undefined dynamic symbol of the
 module: `exp@GLIBC_2.29`, `powf`, `__sincos`, `__exp_finite` and the like.
 
@@ -44,7 +44,7 @@ def main():
     path = sys.argv[1] if len(sys.argv) > 1 else module_path()
     bad = forbidden(undefined_symbols(path))
     if bad:
-        print("libm imports: %s imports the C library's %s; results must use kelvo::cr:: (core/src/crmath.h)"
+        print("libm imports: %s imports the C library's %s; results must use kelvo::cr:: (core/src/math/crmath.h)"
               % (path, ", ".join(bad)))
         return 1
     print("libm imports: none of the C library's elementary functions in %s" % path.rsplit("/", 1)[-1])

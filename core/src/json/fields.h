@@ -41,7 +41,7 @@
 #include "json/node.h"
 #include "json/transform_io.h"
 #include "json/write.h"
-#include "transforms.h"
+#include "transforms/tree.h"
 
 namespace kelvo::json {
 

@@ -18,7 +18,7 @@
 #include "json/node.h"
 #include "json/options.h"
 #include "json/write.h"
-#include "transforms.h"
+#include "transforms/tree.h"
 
 namespace kelvo::json {
 

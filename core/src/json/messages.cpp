@@ -3,8 +3,8 @@
 #include <array>
 
 #include "json/write.h"
-#include "numeric.h"
-#include "transforms.h"
+#include "base/numeric.h"
+#include "transforms/tree.h"
 
 namespace kelvo::json {
 

@@ -10,8 +10,8 @@
 #include <span>
 #include <string_view>
 
-#include "border.h"
-#include "enums.h"
+#include "base/border.h"
+#include "base/enums.h"
 #include "json/error.h"
 #include "json/node.h"
 #include "json/reader.h"

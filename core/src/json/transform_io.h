@@ -15,7 +15,7 @@
 #include "json/error.h"
 #include "json/node.h"
 #include "json/reader.h"
-#include "transforms.h"
+#include "transforms/tree.h"
 
 namespace kelvo::json {
 

@@ -3,8 +3,8 @@
 #include <charconv>
 #include <cmath>
 
-#include "numeric.h"
-#include "sample.h"
+#include "base/numeric.h"
+#include "sample/sample.h"
 
 namespace kelvo::json {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "json/value.h"
+#include "sample/value.h"
 
 namespace kelvo {
 struct Applied;

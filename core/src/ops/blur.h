@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "buffer.h"
+#include "sample/buffer.h"
 
 namespace kelvo::ops::blur {
 

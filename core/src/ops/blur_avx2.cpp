@@ -10,8 +10,8 @@
 #include <span>
 #include <vector>
 
-#include "border.h"
-#include "buffer.h"
+#include "base/border.h"
+#include "sample/buffer.h"
 #include "ops/blur.h"
 
 #if defined(__clang__)

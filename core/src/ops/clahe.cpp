@@ -5,9 +5,9 @@
 #include <cstring>
 #include <span>
 
-#include "border.h"
-#include "crmath.h"
-#include "numeric.h"
+#include "base/border.h"
+#include "math/crmath.h"
+#include "base/numeric.h"
 #include "ops/simd.h"
 
 namespace kelvo::ops::clahe {

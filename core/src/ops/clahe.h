@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "buffer.h"
+#include "sample/buffer.h"
 
 namespace kelvo::ops::clahe {
 

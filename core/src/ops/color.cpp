@@ -8,10 +8,10 @@
 #include <span>
 #include <type_traits>
 
-#include "buffer.h"
-#include "crmath.h"
-#include "error.h"
-#include "numeric.h"
+#include "sample/buffer.h"
+#include "math/crmath.h"
+#include "base/error.h"
+#include "base/numeric.h"
 #include "ops/simd.h"
 
 namespace kelvo::ops::color {

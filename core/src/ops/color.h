@@ -15,8 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "buffer.h"
-#include "enums.h"
+#include "sample/buffer.h"
+#include "base/enums.h"
 
 namespace kelvo::ops::color {
 

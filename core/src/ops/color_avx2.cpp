@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <span>
 
-#include "buffer.h"
+#include "sample/buffer.h"
 #include "ops/color.h"
 #include "ops/simd.h"
 

@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "numeric.h"
+#include "base/numeric.h"
 #include "ops/simd.h"
 
 namespace kelvo::ops::flip {

@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <span>
 
-#include "border.h"
-#include "buffer.h"
+#include "base/border.h"
+#include "sample/buffer.h"
 
 namespace kelvo::ops::flip {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "numeric.h"
+#include "base/numeric.h"
 
 #include "ops/flip.h"
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <span>
 
-#include "buffer.h"
-#include "numeric.h"
+#include "sample/buffer.h"
+#include "base/numeric.h"
 #include "ops/simd.h"
 
 namespace kelvo::ops::hsv {

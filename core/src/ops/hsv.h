@@ -20,8 +20,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "buffer.h"
-#include "numeric.h"
+#include "sample/buffer.h"
+#include "base/numeric.h"
 
 namespace kelvo::ops::hsv {
 

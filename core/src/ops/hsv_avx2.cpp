@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <span>
 
-#include "buffer.h"
-#include "numeric.h"
+#include "sample/buffer.h"
+#include "base/numeric.h"
 #include "ops/hsv.h"
 #include "ops/simd.h"
 

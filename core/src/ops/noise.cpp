@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "crmath.h"
+#include "math/crmath.h"
 
 namespace kelvo::ops::noise {
 

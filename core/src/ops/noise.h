@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <span>
 
-#include "rng.h"
+#include "base/rng.h"
 
 namespace kelvo::ops::noise {
 

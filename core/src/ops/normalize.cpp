@@ -6,7 +6,7 @@
 #include <string>
 #include <type_traits>
 
-#include "buffer.h"
+#include "sample/buffer.h"
 #include "ops/simd.h"
 
 namespace kelvo::ops::normalize {

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "buffer.h"
-#include "error.h"
+#include "sample/buffer.h"
+#include "base/error.h"
 
 namespace kelvo::ops::normalize {
 

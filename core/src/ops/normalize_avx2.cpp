@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "buffer.h"
+#include "sample/buffer.h"
 #include "ops/normalize.h"
 #include "ops/simd.h"
 

@@ -10,8 +10,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "error.h"
-#include "numeric.h"
+#include "base/error.h"
+#include "base/numeric.h"
 #include "ops/flip.h"
 #include "ops/simd.h"
 #include "ops/simd_x86_remap.h"

@@ -19,9 +19,9 @@
 #include <span>
 #include <type_traits>
 
-#include "border.h"
-#include "buffer.h"
-#include "enums.h"
+#include "base/border.h"
+#include "sample/buffer.h"
+#include "base/enums.h"
 #include "ops/simd.h"
 
 namespace kelvo::ops::remap {

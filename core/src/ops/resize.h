@@ -12,8 +12,8 @@
 #include <optional>
 #include <vector>
 
-#include "buffer.h"
-#include "enums.h"
+#include "sample/buffer.h"
+#include "base/enums.h"
 
 namespace kelvo::ops::resize {
 

@@ -6,9 +6,9 @@
 #include <span>
 #include <vector>
 
-#include "buffer.h"
-#include "error.h"
-#include "numeric.h"
+#include "sample/buffer.h"
+#include "base/error.h"
+#include "base/numeric.h"
 #include "ops/resize.h"
 #include "ops/simd.h"
 #include "ops/simd_x86_resize.h"

@@ -33,9 +33,9 @@
 #include <span>
 #include <vector>
 
-#include "buffer.h"
-#include "error.h"
-#include "numeric.h"
+#include "sample/buffer.h"
+#include "base/error.h"
+#include "base/numeric.h"
 #include "ops/resize.h"
 #include "ops/resize_fir_tables.h"
 #include "ops/simd.h"

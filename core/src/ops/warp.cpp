@@ -9,9 +9,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "border.h"
-#include "buffer.h"
-#include "numeric.h"
+#include "base/border.h"
+#include "sample/buffer.h"
+#include "base/numeric.h"
 #include "ops/simd.h"
 #include "ops/simd_x86_warp.h"
 

@@ -20,10 +20,10 @@
 #include <span>
 #include <vector>
 
-#include "border.h"
-#include "buffer.h"
-#include "enums.h"
-#include "numeric.h"
+#include "base/border.h"
+#include "sample/buffer.h"
+#include "base/enums.h"
+#include "base/numeric.h"
 
 namespace kelvo::ops::warp {
 
