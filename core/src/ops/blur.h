@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "sample/buffer.h"
+#include "base/array.h"
 
 namespace kelvo::ops::blur {
 

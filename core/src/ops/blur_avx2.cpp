@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/border.h"
-#include "sample/buffer.h"
+#include "base/array.h"
 #include "ops/blur.h"
 
 #if defined(__clang__)

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "sample/buffer.h"
+#include "base/array.h"
 
 namespace kelvo::ops::clahe {
 

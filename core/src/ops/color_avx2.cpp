@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <span>
 
-#include "sample/buffer.h"
+#include "base/array.h"
 #include "ops/color.h"
 #include "ops/simd.h"
 

@@ -14,7 +14,7 @@
 #include <span>
 
 #include "base/border.h"
-#include "sample/buffer.h"
+#include "base/array.h"
 
 namespace kelvo::ops::flip {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "sample/buffer.h"
+#include "base/array.h"
 #include "base/numeric.h"
 #include "ops/simd.h"
 

@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "sample/buffer.h"
+#include "base/array.h"
 #include "base/numeric.h"
 
 namespace kelvo::ops::hsv {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <span>
 
-#include "sample/buffer.h"
+#include "base/array.h"
 #include "base/numeric.h"
 #include "ops/hsv.h"
 #include "ops/simd.h"

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "sample/buffer.h"
+#include "base/array.h"
 #include "ops/normalize.h"
 #include "ops/simd.h"
 

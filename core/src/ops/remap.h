@@ -20,7 +20,7 @@
 #include <type_traits>
 
 #include "base/border.h"
-#include "sample/buffer.h"
+#include "base/array.h"
 #include "base/enums.h"
 #include "ops/simd.h"
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "sample/buffer.h"
+#include "base/array.h"
 #include "base/error.h"
 #include "base/numeric.h"
 #include "ops/simd.h"

@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "sample/buffer.h"
+#include "base/array.h"
 #include "base/enums.h"
 
 namespace kelvo::ops::resize {

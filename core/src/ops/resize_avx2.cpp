@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "sample/buffer.h"
+#include "base/array.h"
 #include "base/error.h"
 #include "base/numeric.h"
 #include "ops/resize.h"

@@ -33,7 +33,7 @@
 #include <span>
 #include <vector>
 
-#include "sample/buffer.h"
+#include "base/array.h"
 #include "base/error.h"
 #include "base/numeric.h"
 #include "ops/resize.h"

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "sample/buffer.h"
+#include "base/array.h"
 #include "ops/resize_fir_tables.h"
 #include "ops/simd.h"
 #include "ops/simd_x86_resize.h"

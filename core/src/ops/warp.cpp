@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/border.h"
-#include "sample/buffer.h"
+#include "base/array.h"
 #include "base/numeric.h"
 #include "ops/simd.h"
 #include "ops/simd_x86_warp.h"

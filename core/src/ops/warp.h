@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "base/border.h"
-#include "sample/buffer.h"
+#include "base/array.h"
 #include "base/enums.h"
 #include "base/numeric.h"
 
