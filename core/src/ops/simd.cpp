@@ -1,45 +1,12 @@
 #include "ops/simd.h"
 
-#include <cpuid.h>
-
+#include <atomic>
 #include <cstdlib>
+
+#include "base/cpu.h"
 
 namespace kelvo::ops::simd {
 namespace {
-
-struct Features {
-    bool avx2 = false;
-    bool fma = false;
-};
-
-uint64_t read_xcr0() {
-    uint32_t lo, hi;
-    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-    return (static_cast<uint64_t>(hi) << 32) | lo;
-}
-
-Features detect() {
-    Features f;
-    unsigned a, b, c, d;
-    if (!__get_cpuid(1, &a, &b, &c, &d)) return f;
-    const bool osxsave = c & (1u << 27);
-    const bool avx = c & (1u << 28);
-    const bool fma = c & (1u << 12);
-    // XMM and YMM state must both be enabled by the OS (XCR0 bits 1 and 2).
-    const bool ymm_ok = osxsave && (read_xcr0() & 0x6) == 0x6;
-    if (!ymm_ok || !avx) return f;
-    f.fma = fma;
-    if (__get_cpuid_max(0, nullptr) >= 7) {
-        __cpuid_count(7, 0, a, b, c, d);
-        f.avx2 = b & (1u << 5);
-    }
-    return f;
-}
-
-const Features& features() {
-    static const Features f = detect();
-    return f;
-}
 
 bool valid_utf8(std::string_view s) {
     size_t i = 0;
@@ -69,8 +36,8 @@ bool valid_utf8(std::string_view s) {
 
 }  // namespace
 
-bool cpu_has_avx2() { return features().avx2; }
-bool cpu_has_fma() { return features().fma; }
+bool cpu_has_avx2() { return cpu::has_avx2(); }
+bool cpu_has_fma() { return cpu::has_fma(); }
 
 bool env_forces_scalar(std::optional<std::string_view> value) {
     if (!value) return false;
@@ -78,18 +45,58 @@ bool env_forces_scalar(std::optional<std::string_view> value) {
     return !value->empty() && *value != "0";
 }
 
-bool avx2_available() {
-    // ENV_SCALAR: computed once, on first use; concurrent first callers wait
-    // for the one that reads the environment (function-local static).
+namespace {
+
+// -1: no override; else bit 0 the build (1 = AVX2), bit 1 the routines.
+#ifdef KELVO_TEST_SEAMS
+std::atomic<int> g_override{-1};
+#endif
+
+bool env_scalar() {
+    // Read once, on first use; concurrent first callers wait for the one that
+    // reads the environment (function-local static).
     static const bool ENV_SCALAR = [] {
         const char* v = std::getenv("KELVO_FORCE_SCALAR");
         return env_forces_scalar(v ? std::optional<std::string_view>(v) : std::nullopt);
     }();
-    if (ENV_SCALAR) return false;
-    if (FORCE_SCALAR) return false;
-    if (!cpu_has_avx2()) return false;
-    if (!cpu_has_fma()) return false;
-    return true;
+    return ENV_SCALAR;
 }
+
+bool processor_routines() { return cpu::has_avx2() && cpu::has_fma(); }
+
+}  // namespace
+
+Build family() {
+    bool avx2 = cpu::has_avx2();
+#ifdef KELVO_TEST_SEAMS
+    if (const int o = g_override.load(std::memory_order_relaxed); o >= 0) avx2 = avx2 && (o & 1);
+#endif
+    return avx2 ? Build::Avx2 : Build::Plain;
+}
+
+Build hsv() {
+    bool avx2 = cpu::has_avx2() && cpu::has_fma();
+#ifdef KELVO_TEST_SEAMS
+    if (const int o = g_override.load(std::memory_order_relaxed); o >= 0) avx2 = avx2 && (o & 1);
+#endif
+    return avx2 ? Build::Avx2 : Build::Plain;
+}
+
+bool avx2_available() {
+#ifdef KELVO_TEST_SEAMS
+    if (const int o = g_override.load(std::memory_order_relaxed); o >= 0) return processor_routines() && (o & 2);
+#endif
+    return processor_routines() && !env_scalar();
+}
+
+#ifdef KELVO_TEST_SEAMS
+namespace testing {
+
+Override::Override(Build build, bool routines)
+    : saved_(g_override.exchange((build == Build::Avx2 ? 1 : 0) | (routines ? 2 : 0))) {}
+Override::~Override() { g_override.store(saved_); }
+
+}  // namespace testing
+#endif
 
 }  // namespace kelvo::ops::simd

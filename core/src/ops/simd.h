@@ -1,12 +1,16 @@
-// Processor features and the switch for the hand-written AVX2 routines.
+// Which build of a kernel runs: the one place that decides.
 //
-// Kernels compiled a second time for AVX2 choose that build by the processor's
-// features alone (`cpu_has_avx2`); hand-written routines in `ops::simd::x86`
-// run only when `avx2_available()` says so, which `KELVO_FORCE_SCALAR` can turn
-// off. AVX2 code is written inside `#pragma GCC target("avx2,fma")` regions
-// (see resize_avx2.cpp and friends), never with file-wide -mavx2, so that no
-// inline function shared with baseline code is ever emitted with AVX2
-// instructions.
+// Three answers, each read by a family in one dispatch line:
+// - `family()`: a kernel family compiled a second time for AVX2 runs that
+//   build on a processor with AVX2, whatever KELVO_FORCE_SCALAR says (both
+//   builds give the same bytes);
+// - `hsv()`: the HSV edit's AVX2 build also needs FMA;
+// - `avx2_available()`: the hand-written AVX2 routines run on a processor with
+//   AVX2 and FMA unless KELVO_FORCE_SCALAR turns them off.
+//
+// AVX2 code is written inside `#pragma GCC target("avx2,fma")` regions (see
+// resize_avx2.cpp and friends), never with file-wide -mavx2, so that no inline
+// function shared with baseline code is ever emitted with AVX2 instructions.
 #pragma once
 
 #include <cstdint>
@@ -15,19 +19,38 @@
 
 namespace kelvo::ops::simd {
 
-// Cached CPU detection: AVX2 / FMA present and their register state enabled by the OS.
-bool cpu_has_avx2();
-bool cpu_has_fma();
+enum class Build : uint8_t { Plain, Avx2 };
 
-// Process-wide flag that forces scalar code; nothing sets it.
-inline constexpr bool FORCE_SCALAR = false;
+Build family();
+Build hsv();
+bool avx2_available();
 
 // The rule for KELVO_FORCE_SCALAR: true when set, valid UTF-8, non-empty and not
 // exactly "0". `value` is none when the variable is unset.
 bool env_forces_scalar(std::optional<std::string_view> value);
 
-// True when the hand-written AVX2 routines may run: KELVO_FORCE_SCALAR (read
-// once, on first use) does not turn them off, and the CPU has AVX2 and FMA.
-bool avx2_available();
+// Processor features (base/cpu.h), for the code that still asks directly.
+bool cpu_has_avx2();
+bool cpu_has_fma();
+inline constexpr bool FORCE_SCALAR = false;
+
+#ifdef KELVO_TEST_SEAMS
+namespace testing {
+// While it lives, every thread gets `build` from `family()` and `hsv()` and
+// `routines` from `avx2_available()`, each only as far as the processor
+// allows (an AVX2 answer the processor cannot run stays Plain / false).
+// Scopes nest; tests only, on one thread at a time.
+class Override {
+public:
+    Override(Build build, bool routines);
+    ~Override();
+    Override(const Override&) = delete;
+    Override& operator=(const Override&) = delete;
+
+private:
+    int saved_;
+};
+}  // namespace testing
+#endif
 
 }  // namespace kelvo::ops::simd
