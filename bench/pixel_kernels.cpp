@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "sample/buffer.h"
+#include "base/array.h"
+#include "base/rng.h"
+#include "ops/dropout.h"
 #include "ops/normalize.h"
 #include "ops/simd.h"
-#include "base/rng.h"
-#include "transforms/pixel.h"
 
 using namespace kelvo;
 
@@ -51,28 +51,26 @@ int main(int argc, char** argv) {
     Array<uint8_t> a = buffer::uninit<uint8_t>(H, W, 3);
     Rng rng = Rng::seed_from_u64(1);
     for (uint8_t& v : buffer::as_std_slice_mut(a)) v = static_cast<uint8_t>(rng.next_u64() >> 56);
-    Buf img(std::move(a));
 
     const std::vector<double> mean{0.485, 0.456, 0.406}, std{0.229, 0.224, 0.225};
     volatile float sink = 0;
     report("normalize", H, W, median_ms(repeats, [&] {
-               auto r = ops::normalize::normalize(img, mean, std, 255.0);
+               auto r = ops::normalize::normalize(a, mean, std, 255.0);
                sink = sink + r->data[0];
            }));
 
     // Eight holes of H/8 x W/8 on the diagonal, the same as the peers cut.
-    std::vector<transforms::Hole> holes;
+    std::vector<ops::dropout::Hole> holes;
     for (uint64_t i = 0; i < 8; ++i)
         holes.push_back({i * W / 8, i * H / 8, i * W / 8 + W / 8, i * H / 8 + H / 8});
-    const auto zero = transforms::DropoutFill::values({0.0});
+    const std::vector<double> zero{0.0};
     report("dropout_constant", H, W, median_ms(repeats, [&] {
                Rng r = Rng::seed_from_u64(2);
-               transforms::fill_holes(img, holes, zero, r);
+               ops::dropout::fill_holes(a, holes, ops::dropout::FillMode::Values, zero, r);
            }));
-    const auto random = transforms::DropoutFill::mode("random");
     report("dropout_random", H, W, median_ms(repeats, [&] {
                Rng r = Rng::seed_from_u64(2);
-               transforms::fill_holes(img, holes, random, r);
+               ops::dropout::fill_holes(a, holes, ops::dropout::FillMode::Random, {}, r);
            }));
     std::printf("{\"avx2_routines\": %s}\n", ops::simd::avx2_available() ? "true" : "false");
     return 0;

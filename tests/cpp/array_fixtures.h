@@ -1,9 +1,11 @@
 // Small fixtures of the kernel and transform tests: arrays and buffers written
-// out in full, and their elements back as a list for comparison.
+// out in full, their elements back as a list for comparison, and the count of
+// generator outputs drawn.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "sample/buffer.h"
@@ -36,6 +38,15 @@ std::vector<T> elements(const Buf& b) {
         return {};
     }
     return elements(*a);
+}
+
+// How many raw outputs `rng` has advanced past `start` (up to 64; 999 beyond).
+inline size_t draws_since(Rng start, const Rng& now) {
+    for (size_t n = 0; n <= 64; ++n) {
+        if (std::memcmp(start.s, now.s, sizeof start.s) == 0) return n;
+        start.next_u64();
+    }
+    return 999;
 }
 
 // n pseudo-random bytes, the same for one seed.

@@ -8,6 +8,7 @@
 #include "sample/buffer.h"
 #include "array_fixtures.h"
 #include "base/rng.h"
+#include "ops/dropout.h"
 #include "transforms/tree.h"
 #include "transforms/apply.h"
 #include "sample/value.h"
@@ -16,9 +17,11 @@
 
 using namespace kelvo;
 using namespace kelvo::transforms;
+namespace dr = kelvo::ops::dropout;
 
 namespace {
 
+using kelvo::test::array_of;
 using kelvo::test::buf_of;
 using kelvo::test::elements;
 
@@ -99,8 +102,8 @@ TEST(DropoutFillHoles, ConstantValuesPerElementType) {
     Rng rng = Rng::seed_from_u64(1);
     const Rng start = rng;
     {
-        Buf b = buf_of<uint8_t>(1, 3, 3, std::vector<uint8_t>(9, 7));
-        fill_holes(b, one, DropoutFill::values({10, 20}), rng);  // last value repeats
+        Array<uint8_t> b = array_of<uint8_t>(1, 3, 3, std::vector<uint8_t>(9, 7));
+        dr::fill_holes(b, one, dr::FillMode::Values, {10, 20}, rng);  // last value repeats
         EXPECT_EQ(elements<uint8_t>(b), (std::vector<uint8_t>{7, 7, 7, 10, 20, 20, 7, 7, 7}));
     }
     struct U8Case {
@@ -108,18 +111,18 @@ TEST(DropoutFillHoles, ConstantValuesPerElementType) {
         uint8_t expect;
     };
     for (U8Case k : {U8Case{300, 255}, {-5, 0}, {0.4, 0}, {0.5, 1}}) {
-        Buf b = buf_of<uint8_t>(1, 3, 1, {9, 9, 9});
-        fill_holes(b, one, DropoutFill::values({k.fill}), rng);
+        Array<uint8_t> b = array_of<uint8_t>(1, 3, 1, {9, 9, 9});
+        dr::fill_holes(b, one, dr::FillMode::Values, {k.fill}, rng);
         EXPECT_EQ(elements<uint8_t>(b), (std::vector<uint8_t>{9, k.expect, 9})) << k.fill;
     }
-    Buf f = buf_of<float>(1, 3, 1, {0, 0, 0});
-    fill_holes(f, one, DropoutFill::values({300}), rng);
+    Array<float> f = array_of<float>(1, 3, 1, {0, 0, 0});
+    dr::fill_holes(f, one, dr::FillMode::Values, {300}, rng);
     EXPECT_EQ(elements<float>(f), (std::vector<float>{0, 300, 0}));
-    Buf i = buf_of<int32_t>(1, 3, 2, {0, 0, 0, 0, 0, 0});
-    fill_holes(i, one, DropoutFill::values({2.5, -2.5}), rng);
+    Array<int32_t> i = array_of<int32_t>(1, 3, 2, {0, 0, 0, 0, 0, 0});
+    dr::fill_holes(i, one, dr::FillMode::Values, {2.5, -2.5}, rng);
     EXPECT_EQ(elements<int32_t>(i), (std::vector<int32_t>{0, 0, 3, -3, 0, 0}));
-    Buf u = buf_of<uint16_t>(1, 3, 1, {0, 0, 0});
-    fill_holes(u, one, DropoutFill::values({70000}), rng);
+    Array<uint16_t> u = array_of<uint16_t>(1, 3, 1, {0, 0, 0});
+    dr::fill_holes(u, one, dr::FillMode::Values, {70000}, rng);
     EXPECT_EQ(elements<uint16_t>(u), (std::vector<uint16_t>{0, 65535, 0}));
     EXPECT_EQ(draws_since(start, rng), 0u) << "constant fills draw nothing";
 }
@@ -128,9 +131,9 @@ TEST(DropoutFillHoles, RandomModesDrawInMemoryOrder) {
     // Two holes on a 3x4 RGB u8 image; the second overlaps the first.
     const std::vector<Hole> holes{{0, 0, 2, 2}, {1, 1, 3, 2}, {2, 2, 2, 3}};  // last one empty
     {
-        Buf b = buf_of<uint8_t>(3, 4, 3, std::vector<uint8_t>(36, 0));
+        Array<uint8_t> b = array_of<uint8_t>(3, 4, 3, std::vector<uint8_t>(36, 0));
         Rng rng = Rng::seed_from_u64(8), ref = rng;
-        fill_holes(b, holes, DropoutFill::mode("random"), rng);
+        dr::fill_holes(b, holes, dr::FillMode::Random, {}, rng);
         std::vector<uint8_t> expect(36, 0);
         for (const Hole& h : holes)
             for (uint64_t y = h.y1; y < h.y2; ++y)
@@ -140,9 +143,9 @@ TEST(DropoutFillHoles, RandomModesDrawInMemoryOrder) {
         EXPECT_EQ(draws_since(Rng::seed_from_u64(8), rng), (4u + 2u) * 3u) << "an empty hole draws nothing";
     }
     {
-        Buf b = buf_of<float>(3, 4, 2, std::vector<float>(24, -1));
+        Array<float> b = array_of<float>(3, 4, 2, std::vector<float>(24, -1));
         Rng rng = Rng::seed_from_u64(8), ref = rng;
-        fill_holes(b, holes, DropoutFill::mode("random_uniform"), rng);
+        dr::fill_holes(b, holes, dr::FillMode::RandomUniform, {}, rng);
         std::vector<float> expect(24, -1);
         for (const Hole& h : holes) {
             const float c0 = float(ref.uniform(0, 1)), c1 = float(ref.uniform(0, 1));
@@ -268,12 +271,12 @@ TEST(DropoutTransform, SameHolesEverywhereAndFillStreamsPerImage) {
     EXPECT_EQ(std::memcmp(rng.s, ref.s, sizeof rng.s), 0) << "4n + 2 draws in all";
     EXPECT_EQ((*s.applied)[0].params, holes_json(holes));
     // Expected images: a fresh stream from the fill seed for each.
-    auto expect_rgb = buf_of<uint8_t>(8, 9, 3, std::vector<uint8_t>(8 * 9 * 3, 0));
+    auto expect_rgb = array_of<uint8_t>(8, 9, 3, std::vector<uint8_t>(8 * 9 * 3, 0));
     Rng f1 = Rng::seed_from_u64(fill_seed);
-    fill_holes(expect_rgb, holes, t.fill, f1);
-    auto expect_gray = buf_of<uint8_t>(8, 9, 1, std::vector<uint8_t>(8 * 9, 0));
+    dr::fill_holes(expect_rgb, holes, dr::FillMode::RandomUniform, {}, f1);
+    auto expect_gray = array_of<uint8_t>(8, 9, 1, std::vector<uint8_t>(8 * 9, 0));
     Rng f2 = Rng::seed_from_u64(fill_seed);
-    fill_holes(expect_gray, holes, t.fill, f2);
+    dr::fill_holes(expect_gray, holes, dr::FillMode::RandomUniform, {}, f2);
     EXPECT_EQ(elements<uint8_t>(s.image), elements<uint8_t>(expect_rgb));
     EXPECT_EQ(elements<uint8_t>(s.extra_images[0]), elements<uint8_t>(expect_rgb));
     EXPECT_EQ(elements<uint8_t>(s.extra_images[1]), elements<uint8_t>(expect_gray));

@@ -1,10 +1,9 @@
 // GaussNoise, ToGray, GaussianBlur and CLAHE as transforms: draw counts,
-// records, the buffers they change and their failures; the noise field.
+// records, the buffers they change and their failures.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <set>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -14,29 +13,19 @@
 #include "sample/value.h"
 #include "ops/blur.h"
 #include "ops/clahe.h"
+#include "ops/convert.h"
 #include "ops/noise.h"
-#include "ops/resize.h"
 #include "base/rng.h"
 #include "sample/sample.h"
-#include "transforms/filter.h"
-#include "transforms/u8io.h"
 
 using namespace kelvo;
 namespace tr = kelvo::transforms;
 using kelvo::test::array_of;
 using kelvo::test::buf_of;
+using kelvo::test::draws_since;
 using kelvo::test::elements;
 
 namespace {
-
-// How many raw outputs `rng` has advanced past `start` (up to 64).
-size_t draws_since(Rng start, const Rng& now) {
-    for (size_t n = 0; n <= 64; ++n) {
-        if (std::memcmp(start.s, now.s, sizeof start.s) == 0) return n;
-        start.next_u64();
-    }
-    return 999;
-}
 
 // Element i is (i * step) % mod.
 template <class T>
@@ -56,35 +45,6 @@ Sample sample_of(Buf image) {
 const json::Value& params(const Sample& s) { return s.applied->back().params; }
 
 }  // namespace
-
-// ---- noise_map ---------------------------------------------------------------------
-
-TEST(NoiseMap, FullResolutionIsTheFillerItself) {
-    Rng a = Rng::seed_from_u64(3), b = Rng::seed_from_u64(3);
-    const PixelVec<float> got = tr::noise_map(a, 5, 7, 3, 0.5f, 2.0f, 1.0);
-    std::vector<float> expect(5 * 7 * 3);
-    ops::noise::fill_normal(b, expect, 0.5f, 2.0f);
-    EXPECT_EQ(std::vector<float>(got.begin(), got.end()), expect);
-    EXPECT_EQ(draws_since(Rng::seed_from_u64(3), a), (105u + 3) / 4);
-}
-
-TEST(NoiseMap, CoarseGridIsEnlargedLinearly) {
-    // 100 x 60 at scale 0.25: a 25 x 15 grid of m values, enlarged.
-    Rng a = Rng::seed_from_u64(8), b = Rng::seed_from_u64(8);
-    const PixelVec<float> got = tr::noise_map(a, 100, 60, 2, 0.0f, 1.0f, 0.25);
-    PixelVec<float> grid = PixelVec<float>::uninit(25 * 15 * 2);
-    ops::noise::fill_normal(b, std::span<float>(grid.data(), grid.size()), 0.0f, 1.0f);
-    const Array<float> big = ops::resize::resize<float>(buffer::from_vec<float>(25, 15, 2, std::move(grid)), 0, 0, 15,
-                                                        25, 100, 60, Interp::Linear);
-    EXPECT_EQ(std::vector<float>(got.begin(), got.end()), elements(big));
-    EXPECT_EQ(std::memcmp(a.s, b.s, sizeof a.s), 0) << "ceil(750 / 4) draws";
-    // 100 x 100 at scale 0.001: one grid point, one raw output, a constant field.
-    Rng c = Rng::seed_from_u64(9);
-    const PixelVec<float> flat = tr::noise_map(c, 100, 100, 1, 0.0f, 1.0f, 0.001);
-    EXPECT_EQ(draws_since(Rng::seed_from_u64(9), c), 1u);
-    ASSERT_EQ(flat.size(), 10000u);
-    for (float v : flat) ASSERT_EQ(v, flat[0]);
-}
 
 // ---- GaussNoise ---------------------------------------------------------------------
 
@@ -185,10 +145,10 @@ TEST(GaussNoiseTransform, EveryBufferAddsTheNoiseMapOfItsOwnGenerator) {
         const double sigma = ref.uniform(0.1, 0.3), mean = ref.uniform(-0.05, 0.05);
         const uint64_t seed = ref.next_u64();
         Rng g8 = Rng::seed_from_u64(seed), gf = Rng::seed_from_u64(seed);
-        const PixelVec<float> n8 = tr::noise_map(g8, k.h, k.w, m, static_cast<float>(mean * 255),
-                                                 static_cast<float>(sigma * 255), k.scale);
+        const PixelVec<float> n8 = ops::noise::noise_map(g8, k.h, k.w, m, static_cast<float>(mean * 255),
+                                                         static_cast<float>(sigma * 255), k.scale);
         const PixelVec<float> nf =
-            tr::noise_map(gf, k.h, k.w, m, static_cast<float>(mean), static_cast<float>(sigma), k.scale);
+            ops::noise::noise_map(gf, k.h, k.w, m, static_cast<float>(mean), static_cast<float>(sigma), k.scale);
         std::vector<uint8_t> want8(n);
         std::vector<float> wantf(n);
         for (size_t i = 0; i < n; ++i) {
@@ -344,8 +304,9 @@ TEST(ClaheTransform, GridOrderRecordAndRoundTrip) {
     EXPECT_EQ(elements<uint8_t>(s.image), elements(ops::clahe::clahe_u8(img, 2, 4, clip)));
     EXPECT_NE(elements(ops::clahe::clahe_u8(img, 2, 4, clip)), elements(ops::clahe::clahe_u8(img, 4, 2, clip)));
     // f32 through the u8 round trip: quantised to multiples of 1/255.
-    const Array<uint8_t> q = tr::u8_from_unit_f32(array_of<float>(12, 16, 3, unit));
-    EXPECT_EQ(elements<float>(s.extra_images[0]), elements(tr::unit_f32_from_u8(ops::clahe::clahe_u8(q, 2, 4, clip))));
+    const Array<uint8_t> q = ops::convert::u8_from_unit_f32(array_of<float>(12, 16, 3, unit));
+    EXPECT_EQ(elements<float>(s.extra_images[0]),
+              elements(ops::convert::unit_f32_from_u8(ops::clahe::clahe_u8(q, 2, 4, clip))));
 }
 
 TEST(ClaheTransform, ChannelCountsAndTypes) {

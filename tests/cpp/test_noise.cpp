@@ -1,15 +1,22 @@
-// The inverse-normal table and the noise filler: table shape and symmetry,
-// how generator outputs become indices, and how many outputs are drawn.
+// The inverse-normal table, the noise filler and the noise field: table shape
+// and symmetry, how generator outputs become indices, how many outputs are
+// drawn, and the coarse grid enlarged to the image.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <span>
 #include <vector>
 
+#include "array_fixtures.h"
 #include "ops/noise.h"
+#include "ops/resize.h"
 #include "base/rng.h"
 
 using namespace kelvo;
 namespace nz = kelvo::ops::noise;
+using kelvo::test::draws_since;
+using kelvo::test::elements;
 
 TEST(NoiseKernel, InvNormCdfAcrossBothSplits) {
     struct Case {
@@ -72,4 +79,33 @@ TEST(NoiseKernel, MeanAndStdAreProductThenSum) {
         }
         EXPECT_EQ(rng.next_u64(), ref.next_u64()) << "ceil(n / 4) outputs for n " << n;
     }
+}
+
+// ---- noise_map ---------------------------------------------------------------------
+
+TEST(NoiseMap, FullResolutionIsTheFillerItself) {
+    Rng a = Rng::seed_from_u64(3), b = Rng::seed_from_u64(3);
+    const PixelVec<float> got = nz::noise_map(a, 5, 7, 3, 0.5f, 2.0f, 1.0);
+    std::vector<float> expect(5 * 7 * 3);
+    ops::noise::fill_normal(b, expect, 0.5f, 2.0f);
+    EXPECT_EQ(std::vector<float>(got.begin(), got.end()), expect);
+    EXPECT_EQ(draws_since(Rng::seed_from_u64(3), a), (105u + 3) / 4);
+}
+
+TEST(NoiseMap, CoarseGridIsEnlargedLinearly) {
+    // 100 x 60 at scale 0.25: a 25 x 15 grid of m values, enlarged.
+    Rng a = Rng::seed_from_u64(8), b = Rng::seed_from_u64(8);
+    const PixelVec<float> got = nz::noise_map(a, 100, 60, 2, 0.0f, 1.0f, 0.25);
+    PixelVec<float> grid = PixelVec<float>::uninit(25 * 15 * 2);
+    ops::noise::fill_normal(b, std::span<float>(grid.data(), grid.size()), 0.0f, 1.0f);
+    const Array<float> big = ops::resize::resize<float>(buffer::from_vec<float>(25, 15, 2, std::move(grid)), 0, 0, 15,
+                                                        25, 100, 60, Interp::Linear);
+    EXPECT_EQ(std::vector<float>(got.begin(), got.end()), elements(big));
+    EXPECT_EQ(std::memcmp(a.s, b.s, sizeof a.s), 0) << "ceil(750 / 4) draws";
+    // 100 x 100 at scale 0.001: one grid point, one raw output, a constant field.
+    Rng c = Rng::seed_from_u64(9);
+    const PixelVec<float> flat = nz::noise_map(c, 100, 100, 1, 0.0f, 1.0f, 0.001);
+    EXPECT_EQ(draws_since(Rng::seed_from_u64(9), c), 1u);
+    ASSERT_EQ(flat.size(), 10000u);
+    for (float v : flat) ASSERT_EQ(v, flat[0]);
 }

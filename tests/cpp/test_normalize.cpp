@@ -16,13 +16,13 @@
 #include "sample/value.h"
 #include "base/rng.h"
 #include "sample/sample.h"
-#include "transforms/pixel.h"
 
 using namespace kelvo;
 namespace nz = kelvo::ops::normalize;
 
 namespace {
 
+using kelvo::test::array_of;
 using kelvo::test::buf_of;
 using kelvo::test::elements;
 
@@ -59,7 +59,7 @@ TEST(NormalizeKernel, PerChannelLengths) {
 }
 
 TEST(NormalizeKernel, MeanIsCheckedBeforeStd) {
-    const Buf img = buf_of<uint8_t>(1, 1, 3, {1, 2, 3});
+    const Array<uint8_t> img = array_of<uint8_t>(1, 1, 3, {1, 2, 3});
     auto r = nz::normalize(img, {0.1, 0.2}, {1, 2}, 255);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), KelError::param("Normalize: mean has 2 values but the image has 3 channels"));
@@ -70,7 +70,7 @@ TEST(NormalizeKernel, MeanIsCheckedBeforeStd) {
 
 TEST(NormalizeKernel, F32StandardExample) {
     // mean 0.5, std 0.25, max 1: 1.0 -> 2.0, 0.0 -> -2.0 in every channel.
-    const Buf img = buf_of<float>(1, 2, 3, {1, 1, 1, 0, 0, 0});
+    const Array<float> img = array_of<float>(1, 2, 3, {1, 1, 1, 0, 0, 0});
     auto r = nz::normalize(img, {0.5}, {0.25}, 1.0);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(elements(*r), (std::vector<float>{2, 2, 2, -2, -2, -2}));
@@ -82,7 +82,7 @@ TEST(NormalizeKernel, F32StandardExample) {
 TEST(NormalizeKernel, U8ThreeChannelsIsSinglePrecisionAffine) {
     std::vector<uint8_t> px(256 * 3);
     for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>(i / 3);
-    const Buf img = buf_of<uint8_t>(16, 16, 3, px);
+    const Array<uint8_t> img = array_of<uint8_t>(16, 16, 3, px);
     auto r = nz::normalize(img, kMean, kStd, 255);
     ASSERT_TRUE(r.ok());
     const std::vector<float> got = elements(*r);
@@ -105,7 +105,7 @@ TEST(NormalizeKernel, U8OtherChannelCountsRoundTheDoubleOnce) {
     // rounded once (may differ in the last bit from the 3-channel path).
     std::vector<uint8_t> px(256 * 4);
     for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>(i / 4);
-    const Buf img = buf_of<uint8_t>(1, 256, 4, px);
+    const Array<uint8_t> img = array_of<uint8_t>(1, 256, 4, px);
     const std::vector<double> mean{0.485, 0.456, 0.406, 0.5}, std{0.229, 0.224, 0.225, 0.3};
     auto r = nz::normalize(img, mean, std, 255);
     ASSERT_TRUE(r.ok());
@@ -116,21 +116,21 @@ TEST(NormalizeKernel, U8OtherChannelCountsRoundTheDoubleOnce) {
             EXPECT_EQ(got[x * 4 + c], static_cast<float>((static_cast<double>(x) - m) * inv));
         }
     // A one-channel image with one value per list takes the broadcast rule.
-    auto one = nz::normalize(buf_of<uint8_t>(1, 2, 1, {0, 255}), {0.5}, {0.5}, 255);
+    auto one = nz::normalize(array_of<uint8_t>(1, 2, 1, {0, 255}), {0.5}, {0.5}, 255);
     ASSERT_TRUE(one.ok());
     EXPECT_EQ(elements(*one), (std::vector<float>{-1, 1}));
 }
 
 TEST(NormalizeKernel, WideTypesUseDoublePrecision) {
     // i32 beyond 2^24 loses its low bits before the subtraction.
-    auto i = nz::normalize(buf_of<int32_t>(1, 1, 2, {16777217, -16777219}), {0.0}, {1.0}, 1.0);
+    auto i = nz::normalize(array_of<int32_t>(1, 1, 2, {16777217, -16777219}), {0.0}, {1.0}, 1.0);
     ASSERT_TRUE(i.ok());
     EXPECT_EQ(elements(*i), (std::vector<float>{16777216.0f, -16777220.0f}));
     // i32 with a mean: (f32(x) - m) * inv in double.
-    auto j = nz::normalize(buf_of<int32_t>(1, 1, 1, {16777217}), {16777216.0}, {1.0}, 1.0);
+    auto j = nz::normalize(array_of<int32_t>(1, 1, 1, {16777217}), {16777216.0}, {1.0}, 1.0);
     EXPECT_EQ(elements(*j), (std::vector<float>{0.0f}));
     // u16 exactly, then (x - m) * inv rounded once.
-    auto u = nz::normalize(buf_of<uint16_t>(1, 1, 2, {65535, 3}), {0.5, 0.1}, {0.5, 0.3}, 65535);
+    auto u = nz::normalize(array_of<uint16_t>(1, 1, 2, {65535, 3}), {0.5, 0.1}, {0.5, 0.3}, 65535);
     ASSERT_TRUE(u.ok());
     const double inv0 = 1.0 / (0.5 * 65535), inv1 = 1.0 / (0.3 * 65535);
     EXPECT_EQ(elements(*u), (std::vector<float>{static_cast<float>((65535 - 0.5 * 65535) * inv0),
@@ -139,7 +139,7 @@ TEST(NormalizeKernel, WideTypesUseDoublePrecision) {
 
 TEST(NormalizeKernel, EmptyImageGivesEmptyF32Array) {
     for (auto [h, w] : {std::pair<size_t, size_t>{0, 5}, {4, 0}}) {
-        auto r = nz::normalize(Buf(buffer::uninit<uint8_t>(h, w, 3)), kMean, kStd, 255);
+        auto r = nz::normalize(buffer::uninit<uint8_t>(h, w, 3), kMean, kStd, 255);
         ASSERT_TRUE(r.ok());
         EXPECT_EQ(r->h, h);
         EXPECT_EQ(r->w, w);
@@ -194,8 +194,15 @@ TEST(NormalizeKernel, RoutineStopsAtTheShorterLength) {
 // ---- per-image modes -----------------------------------------------------------------
 
 namespace {
+
 namespace tr = kelvo::transforms;
+
+// The per-image modes on a buffer of any element type.
+Array<float> per_image(const Buf& b, NormMode mode) {
+    return b.visit([&]<class T>(const Array<T>& a) { return nz::normalize_per_image(a, mode); });
 }
+
+}  // namespace
 
 TEST(NormalizePerImage, ConstantImages) {
     // Every mode maps a constant image to zeros; image_per_channel on a
@@ -206,7 +213,7 @@ TEST(NormalizePerImage, ConstantImages) {
     const Buf f32_1 = buf_of<float>(3, 1, 1, std::vector<float>(3, 0.7f));
     for (NormMode mode : {NormMode::Image, NormMode::ImagePerChannel, NormMode::MinMax, NormMode::MinMaxPerChannel})
         for (const Buf* b : {&u8, &f32, &f32_1}) {
-            const Array<float> out = tr::normalize_per_image(*b, mode);
+            const Array<float> out = per_image(*b, mode);
             EXPECT_EQ(elements(out), std::vector<float>(b->h() * b->w() * b->c(), 0.0f))
                 << "mode " << static_cast<int>(mode) << " dtype " << dtype_name(b->tag());
         }
@@ -217,7 +224,7 @@ TEST(NormalizePerImage, ImageModeClampsAtTwenty) {
     // (about 31.6) clamps to 20.
     std::vector<uint8_t> px(1000, 0);
     px[123] = 255;
-    const Array<float> out = tr::normalize_per_image(buf_of<uint8_t>(10, 100, 1, px), NormMode::Image);
+    const Array<float> out = nz::normalize_per_image(array_of<uint8_t>(10, 100, 1, px), NormMode::Image);
     const double mean = 0.255, sd = std::sqrt((255.0 * 255.0 / 1000) - mean * mean);
     EXPECT_NEAR(sd, 8.06, 0.01);
     EXPECT_EQ(elements(out)[123], 20.0f);
@@ -226,14 +233,14 @@ TEST(NormalizePerImage, ImageModeClampsAtTwenty) {
 
 TEST(NormalizePerImage, MinMaxModes) {
     // min_max: 10 -> 0 and 210 -> 1 exactly.
-    const Array<float> a = tr::normalize_per_image(buf_of<uint8_t>(1, 3, 1, {10, 110, 210}), NormMode::MinMax);
+    const Array<float> a = nz::normalize_per_image(array_of<uint8_t>(1, 3, 1, {10, 110, 210}), NormMode::MinMax);
     EXPECT_EQ(elements(a), (std::vector<float>{0.0f, 0.5f, 1.0f}));
     // min_max_per_channel, one channel: exactly as min_max.
     const Array<float> b =
-        tr::normalize_per_image(buf_of<uint8_t>(1, 3, 1, {10, 110, 210}), NormMode::MinMaxPerChannel);
+        nz::normalize_per_image(array_of<uint8_t>(1, 3, 1, {10, 110, 210}), NormMode::MinMaxPerChannel);
     EXPECT_EQ(elements(b), elements(a));
     // Three channels: each divided by its own (hi - lo + 0.0001).
-    const Array<float> c = tr::normalize_per_image(buf_of<float>(1, 2, 3, {0, 10, 5, 1, 30, 5}),
+    const Array<float> c = nz::normalize_per_image(array_of<float>(1, 2, 3, {0, 10, 5, 1, 30, 5}),
                                                    NormMode::MinMaxPerChannel);
     EXPECT_EQ(elements(c), (std::vector<float>{0.0f, 0.0f, 0.0f, static_cast<float>(1 / 1.0001),
                                              static_cast<float>(20 / 20.0001), 0.0f}));
@@ -244,20 +251,20 @@ TEST(NormalizePerImage, PerChannelGroupsAndNaN) {
     // image_per_channel: channel 0 holds a NaN and becomes NaN everywhere;
     // channel 1 is normalised by itself: values 1 and 3 -> -1 and 1.
     const Array<float> a =
-        tr::normalize_per_image(buf_of<float>(1, 2, 2, {NAN, 1, 5, 3}), NormMode::ImagePerChannel);
+        nz::normalize_per_image(array_of<float>(1, 2, 2, {NAN, 1, 5, 3}), NormMode::ImagePerChannel);
     const std::vector<float> v = elements(a);
     EXPECT_TRUE(std::isnan(v[0]));
     EXPECT_TRUE(std::isnan(v[2]));
     EXPECT_EQ(v[1], -1.0f);
     EXPECT_EQ(v[3], 1.0f);
     // min_max skips NaN values when it looks for the extremes.
-    const Array<float> b = tr::normalize_per_image(buf_of<float>(1, 3, 1, {NAN, 2, 4}), NormMode::MinMax);
+    const Array<float> b = nz::normalize_per_image(array_of<float>(1, 3, 1, {NAN, 2, 4}), NormMode::MinMax);
     EXPECT_TRUE(std::isnan(elements(b)[0]));
     EXPECT_EQ(elements(b)[1], 0.0f);
     EXPECT_EQ(elements(b)[2], 1.0f);
     // i32 values are rounded to single precision first.
     const Array<float> c =
-        tr::normalize_per_image(buf_of<int32_t>(1, 2, 1, {16777217, 16777216}), NormMode::MinMax);
+        nz::normalize_per_image(array_of<int32_t>(1, 2, 1, {16777217, 16777216}), NormMode::MinMax);
     EXPECT_EQ(elements(c), (std::vector<float>{0.0f, 0.0f}));
 }
 
@@ -305,7 +312,7 @@ TEST(NormalizePerImage, GroupsAndEpsilonPerModeAndType) {
             case DType::F32: b = buf_of<float>(1, 2, 2, {1, 10, 3, 30}); break;
             default: FAIL();
         }
-        const Array<float> out = tr::normalize_per_image(b, k.mode);
+        const Array<float> out = per_image(b, k.mode);
         EXPECT_EQ(out.h, 1u);
         EXPECT_EQ(out.w, 2u);
         EXPECT_EQ(out.c, 2u);

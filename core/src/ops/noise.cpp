@@ -1,9 +1,14 @@
 #include "ops/noise.h"
 
+#include <emmintrin.h>
+
+#include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "math/crmath.h"
+#include "ops/resize.h"
 
 namespace kelvo::ops::noise {
 
@@ -83,6 +88,46 @@ void fill_normal(Rng& rng, std::span<float> values, float mean, float std) {
         }
     }
     rng = g;
+}
+
+PixelVec<float> noise_map(Rng& rng, size_t H, size_t W, size_t m, float mean, float std, double scale) {
+    if (scale >= 1) {
+        PixelVec<float> v = PixelVec<float>::uninit(H * W * m);
+        fill_normal(rng, std::span<float>(v.data(), v.size()), mean, std);
+        return v;
+    }
+    const size_t hs = std::max<uint64_t>(1, size_from_f64(static_cast<double>(H) * scale));
+    const size_t ws = std::max<uint64_t>(1, size_from_f64(static_cast<double>(W) * scale));
+    PixelVec<float> grid = PixelVec<float>::uninit(hs * ws * m);
+    fill_normal(rng, std::span<float>(grid.data(), grid.size()), mean, std);
+    if (H == 0 || W == 0) return PixelVec<float>();
+    const Array<float> small = buffer::from_vec<float>(hs, ws, m, std::move(grid));
+    Array<float> big = ops::resize::resize<float>(small, 0, 0, ws, hs, H, W, Interp::Linear);
+    return std::move(big.data);
+}
+
+// Sixteen bytes at a time with baseline SSE2: max(v, 0) gives 0 for NaN as
+// noisy_u8 does, and the truncated values 0..255 pack to bytes unchanged.
+void add_noise_u8(uint8_t* px, const float* noise, size_t n) {
+    const __m128 zero = _mm_setzero_ps(), top = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
+    const __m128i z = _mm_setzero_si128();
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + i));
+        const __m128i w0 = _mm_unpacklo_epi8(b, z), w1 = _mm_unpackhi_epi8(b, z);
+        const __m128i d[4] = {_mm_unpacklo_epi16(w0, z), _mm_unpackhi_epi16(w0, z), _mm_unpacklo_epi16(w1, z),
+                              _mm_unpackhi_epi16(w1, z)};
+        __m128i q[4];
+        for (int k = 0; k < 4; ++k) {
+            const __m128 x = _mm_cvtepi32_ps(d[k]);
+            __m128 v = _mm_add_ps(_mm_add_ps(x, _mm_loadu_ps(noise + i + 4 * k)), half);
+            v = _mm_min_ps(_mm_max_ps(v, zero), top);
+            q[k] = _mm_cvttps_epi32(v);
+        }
+        const __m128i lo = _mm_packs_epi32(q[0], q[1]), hi = _mm_packs_epi32(q[2], q[3]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(px + i), _mm_packus_epi16(lo, hi));
+    }
+    for (; i < n; ++i) px[i] = noisy_u8(px[i], noise[i]);
 }
 
 }  // namespace kelvo::ops::noise

@@ -1,5 +1,6 @@
-// Gaussian noise: a process-wide table of 65536 standard normal quantiles and
-// a filler that turns each 64-bit generator output into four table look-ups.
+// Gaussian noise: a process-wide table of 65536 standard normal quantiles, a
+// filler that turns each 64-bit generator output into four table look-ups,
+// the noise field of an image and the addition of noise to bytes.
 //
 // No logarithm, root or division per value: one generator step per four
 // values, then one look-up, one product and one sum each. The price is a
@@ -11,6 +12,8 @@
 #include <cstdint>
 #include <span>
 
+#include "base/array.h"
+#include "base/numeric.h"
 #include "base/rng.h"
 
 namespace kelvo::ops::noise {
@@ -33,5 +36,24 @@ std::span<const float> table();
 // to 3 values takes one more output and ignores its unused fields. The
 // generator advances by ceil(n / 4) outputs.
 void fill_normal(Rng& rng, std::span<float> values, float mean, float std);
+
+// H * W * m values, index (y * W + x) * m + k, each mean + std * z with z
+// standard normal, drawn by fill_normal from `rng`. With scale < 1 only a grid
+// of max(1, trunc(H * scale)) x max(1, trunc(W * scale)) points is drawn (m
+// values each, row-major) and enlarged to H x W by the linear f32 resize.
+PixelVec<float> noise_map(Rng& rng, size_t H, size_t W, size_t m, float mean, float std, double scale);
+
+// The new byte of x with noise n: (x + n) + 0.5 in single precision,
+// truncated into 0..255 (NaN gives 0). Written without branches: the sign of
+// the noise is random, and a branch on it would be mispredicted half the time.
+KEL_INLINE uint8_t noisy_u8(uint8_t x, float n) {
+    float v = (static_cast<float>(x) + n) + 0.5f;
+    v = v > 0.0f ? v : 0.0f;
+    v = v < 255.0f ? v : 255.0f;
+    return static_cast<uint8_t>(v);
+}
+
+// noisy_u8 of the n bytes at `px` in place, byte i with noise[i].
+void add_noise_u8(uint8_t* px, const float* noise, size_t n);
 
 }  // namespace kelvo::ops::noise

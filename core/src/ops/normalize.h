@@ -1,7 +1,9 @@
-// Normalisation kernel: a pixel buffer of any element type becomes a new f32
-// buffer, out = (x - mean[c] * max_pixel_value) * 1 / (std[c] * max_pixel_value).
+// Normalisation kernels: an array of any element type becomes a new f32
+// array, out = (x - mean[c] * max_pixel_value) * 1 / (std[c] * max_pixel_value)
+// in the standard mode, or computed from the array's own statistics in the
+// per-image modes.
 //
-// Element types and their arithmetic:
+// Element types and their arithmetic in the standard mode:
 //   f32, u16    double precision, rounded once to single precision;
 //   i32         the element is rounded to single precision first, then as above;
 //   u8, C != 3  a C x 256 table of the double-precision values, built per call;
@@ -15,7 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "sample/buffer.h"
+#include "base/array.h"
+#include "base/enums.h"
 #include "base/error.h"
 
 namespace kelvo::ops::normalize {
@@ -26,8 +29,25 @@ namespace kelvo::ops::normalize {
 Result<std::vector<double>> per_channel(const std::vector<double>& values, size_t channels, std::string_view name);
 
 // The new (H, W, C) f32 array, or the error of `per_channel` (mean first).
-Result<Array<float>> normalize(const Buf& buf, const std::vector<double>& mean, const std::vector<double>& std,
+template <class T>
+Result<Array<float>> normalize(const Array<T>& a, const std::vector<double>& mean, const std::vector<double>& std,
                                double max_pixel_value);
+
+// Modes image, image_per_channel, min_max and min_max_per_channel: a new f32
+// array of the array's shape computed from the array's own statistics.
+// `mode` must not be Standard (that mode is `normalize`).
+template <class T>
+Array<float> normalize_per_image(const Array<T>& a, NormMode mode);
+
+#define KELVO_NORMALIZE_EXTERN(T)                                                                             \
+    extern template Result<Array<float>> normalize<T>(const Array<T>&, const std::vector<double>&,           \
+                                                      const std::vector<double>&, double);                    \
+    extern template Array<float> normalize_per_image<T>(const Array<T>&, NormMode);
+KELVO_NORMALIZE_EXTERN(uint8_t)
+KELVO_NORMALIZE_EXTERN(uint16_t)
+KELVO_NORMALIZE_EXTERN(int32_t)
+KELVO_NORMALIZE_EXTERN(float)
+#undef KELVO_NORMALIZE_EXTERN
 
 // The constants of the u8 three-channel path, each run the three channel
 // values repeated four times, so byte k of a run of whole pixels uses entry

@@ -1,9 +1,5 @@
 // GaussNoise, ToGray, GaussianBlur and CLAHE: draws, records and the calls
 // into the noise, gray, blur and CLAHE kernels.
-#include "transforms/filter.h"
-
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <span>
 #include <string>
@@ -18,7 +14,6 @@
 #include "ops/clahe.h"
 #include "ops/color.h"
 #include "ops/noise.h"
-#include "ops/resize.h"
 #include "sample/sample.h"
 #include "transforms/u8io.h"
 
@@ -29,41 +24,6 @@ namespace {
 // The smallest odd number not below v.
 uint64_t odd_at_least(uint64_t v) { return v | 1; }
 
-// The new byte of x with noise n: (x + n) + 0.5 in single precision,
-// truncated into 0..255 (NaN gives 0). Written without branches: the sign of
-// the noise is random, and a branch on it would be mispredicted half the time.
-KEL_INLINE uint8_t noisy_u8(uint8_t x, float n) {
-    float v = (static_cast<float>(x) + n) + 0.5f;
-    v = v > 0.0f ? v : 0.0f;
-    v = v < 255.0f ? v : 255.0f;
-    return static_cast<uint8_t>(v);
-}
-
-// noisy_u8 of n elements with one noise value each, sixteen at a time with
-// baseline SSE2: max(v, 0) gives 0 for NaN as the scalar form does, and the
-// truncated values 0..255 pack to bytes unchanged.
-void add_noise_u8(uint8_t* px, const float* noise, size_t n) {
-    const __m128 zero = _mm_setzero_ps(), top = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
-    const __m128i z = _mm_setzero_si128();
-    size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + i));
-        const __m128i w0 = _mm_unpacklo_epi8(b, z), w1 = _mm_unpackhi_epi8(b, z);
-        const __m128i d[4] = {_mm_unpacklo_epi16(w0, z), _mm_unpackhi_epi16(w0, z), _mm_unpacklo_epi16(w1, z),
-                              _mm_unpackhi_epi16(w1, z)};
-        __m128i q[4];
-        for (int k = 0; k < 4; ++k) {
-            const __m128 x = _mm_cvtepi32_ps(d[k]);
-            __m128 v = _mm_add_ps(_mm_add_ps(x, _mm_loadu_ps(noise + i + 4 * k)), half);
-            v = _mm_min_ps(_mm_max_ps(v, zero), top);
-            q[k] = _mm_cvttps_epi32(v);
-        }
-        const __m128i lo = _mm_packs_epi32(q[0], q[1]), hi = _mm_packs_epi32(q[2], q[3]);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(px + i), _mm_packus_epi16(lo, hi));
-    }
-    for (; i < n; ++i) px[i] = noisy_u8(px[i], noise[i]);
-}
-
 // x + n for the elements of `pixels` pixels of C channels: noise[i] for
 // element i when there is a noise value per element (m = C), else noise[p]
 // for every channel of pixel p (m = 1).
@@ -71,7 +31,7 @@ template <class T, class Add>
 void add_run(T* px, size_t pixels, size_t C, const float* noise, size_t m, Add add) {
     if (m == C) {
         if constexpr (std::is_same_v<T, uint8_t>) {
-            add_noise_u8(px, noise, pixels * C);
+            ops::noise::add_noise_u8(px, noise, pixels * C);
         } else {
             for (size_t i = 0; i < pixels * C; ++i) px[i] = add(px[i], noise[i]);
         }
@@ -88,22 +48,6 @@ constexpr size_t kNoiseRun = 2048;
 
 }  // namespace
 
-PixelVec<float> noise_map(Rng& rng, size_t H, size_t W, size_t m, float mean, float std, double scale) {
-    if (scale >= 1) {
-        PixelVec<float> v = PixelVec<float>::uninit(H * W * m);
-        ops::noise::fill_normal(rng, std::span<float>(v.data(), v.size()), mean, std);
-        return v;
-    }
-    const size_t hs = std::max<uint64_t>(1, size_from_f64(static_cast<double>(H) * scale));
-    const size_t ws = std::max<uint64_t>(1, size_from_f64(static_cast<double>(W) * scale));
-    PixelVec<float> grid = PixelVec<float>::uninit(hs * ws * m);
-    ops::noise::fill_normal(rng, std::span<float>(grid.data(), grid.size()), mean, std);
-    if (H == 0 || W == 0) return PixelVec<float>();
-    const Array<float> small = buffer::from_vec<float>(hs, ws, m, std::move(grid));
-    Array<float> big = ops::resize::resize<float>(small, 0, 0, ws, hs, H, W, Interp::Linear);
-    return std::move(big.data);
-}
-
 Status apply(const GaussNoise& t, Sample& s, Rng& rng, const bool& drop_outside) {
     const double sigma = rng.uniform(t.std_range.lo, t.std_range.hi);
     const double mean = rng.uniform(t.mean_range.lo, t.mean_range.hi);
@@ -119,12 +63,13 @@ Status apply(const GaussNoise& t, Sample& s, Rng& rng, const bool& drop_outside)
         b.visit([&]<class T>(Array<T>& a) {
             if constexpr (std::is_same_v<T, uint8_t> || std::is_same_v<T, float>) {
                 const auto add = [](T x, float n) {
-                    if constexpr (std::is_same_v<T, uint8_t>) return noisy_u8(x, n);
+                    if constexpr (std::is_same_v<T, uint8_t>) return ops::noise::noisy_u8(x, n);
                     else return clamp_keep_nan(x + n, 0.0f, 1.0f);
                 };
                 T* px = buffer::as_std_slice_mut(a).data();
                 if (t.noise_scale_factor < 1) {
-                    const PixelVec<float> field = noise_map(fresh, b.h(), b.w(), m, mu, sd, t.noise_scale_factor);
+                    const PixelVec<float> field =
+                        ops::noise::noise_map(fresh, b.h(), b.w(), m, mu, sd, t.noise_scale_factor);
                     add_run(px, pixels, C, field.data(), m, add);
                     return;
                 }

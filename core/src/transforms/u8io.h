@@ -9,6 +9,7 @@
 
 #include "sample/buffer.h"
 #include "base/error.h"
+#include "ops/convert.h"
 
 namespace kelvo::transforms {
 
@@ -19,18 +20,12 @@ inline Fail unsupported_dtype(const Buf& buf, std::string_view who = {}) {
     return error::input(msg + "unsupported image dtype " + dtype_name(buf.tag()));
 }
 
-// x -> trunc(clamp(roundf(x * 255), 0, 255)) in single precision: halves go
-// away from zero (0.5 -> 127.5 -> 128), NaN gives 0.
-Array<uint8_t> u8_from_unit_f32(const Array<float>& a);
-// b -> b / 255 in single precision, same shape.
-Array<float> unit_f32_from_u8(const Array<uint8_t>& a);
-
 // Runs `kernel` on the buffer's pixels as u8. The kernel either edits the
 // array in place (`void(Array<uint8_t>&)`) or returns a new one
 // (`Array<uint8_t>(const Array<uint8_t>&)`), which replaces the buffer's.
 //   u8:        the buffer's own array;
-//   f32:       a u8 copy (u8_from_unit_f32), converted back by
-//              unit_f32_from_u8 and put in the buffer's place, so the buffer
+//   f32:       a u8 copy (ops::convert::u8_from_unit_f32), converted back
+//              by unit_f32_from_u8 and put in the buffer's place, so the buffer
 //              comes back quantised to multiples of 1/255 within [0, 1];
 //   u16, i32:  the input error "unsupported image dtype {}".
 template <class Kernel>
@@ -53,9 +48,9 @@ Status with_u8_io(Buf& buf, Kernel&& kernel) {
         return {};
     }
     if (const Array<float>* f = std::as_const(buf).get<float>()) {
-        Array<uint8_t> tmp = u8_from_unit_f32(*f);
+        Array<uint8_t> tmp = ops::convert::u8_from_unit_f32(*f);
         run(tmp);
-        buf = Buf(unit_f32_from_u8(tmp));
+        buf = Buf(ops::convert::unit_f32_from_u8(tmp));
         return {};
     }
     return unsupported_dtype(buf);

@@ -1,10 +1,10 @@
-#include "transforms/u8io.h"
+#include "ops/convert.h"
 
 #include <span>
 
 #include "base/numeric.h"
 
-namespace kelvo::transforms {
+namespace kelvo::ops::convert {
 
 Array<uint8_t> u8_from_unit_f32(const Array<float>& a) {
     const std::span<const float> in = buffer::as_std_slice(a);
@@ -26,4 +26,4 @@ Array<float> unit_f32_from_u8(const Array<uint8_t>& a) {
     return out;
 }
 
-}  // namespace kelvo::transforms
+}  // namespace kelvo::ops::convert
