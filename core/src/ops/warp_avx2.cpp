@@ -31,11 +31,9 @@ namespace kelvo::ops::warp {
 
 namespace {
 
-constexpr int32_t kBias = int32_t(1) << 21;
-// Clamp bounds of a 32.32 position (indices -2,000,000 and +2,000,000) and
-// the half step of rounding to 1/256 pixel.
-constexpr int64_t kPosLo = int64_t(97152) << 32;
-constexpr int64_t kPosHi = int64_t(4097152) << 32;
+// A 32.32 position's bias and clamp bounds are warp.h's (fixed::kBias,
+// fixed::kLo, fixed::kHi); this is the half step of its rounding to 1/256
+// pixel (fixed::pos_24_8).
 constexpr int64_t kHalf = int64_t(1) << 23;
 
 // Two pixels' taps side by side: lane 0 holds pixel a, lane 1 pixel b, each as
@@ -78,7 +76,7 @@ inline __attribute__((always_inline)) bool block(const uint8_t* src, int32_t str
 
     const __m256i xa = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xs));
     const __m256i ya = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ys));
-    const __m256i bias = _mm256_set1_epi32(kBias);
+    const __m256i bias = _mm256_set1_epi32(static_cast<int32_t>(fixed::kBias));
     const __m256i i0 = _mm256_sub_epi32(_mm256_srai_epi32(xa, 8), bias);
     const __m256i j0 = _mm256_sub_epi32(_mm256_srai_epi32(ya, 8), bias);
     // 32-bit wrapping arithmetic; an offset that wraps belongs to a pixel the
@@ -179,8 +177,8 @@ void warp_positions(int64_t o, int64_t k, size_t x0, size_t n, int32_t* out) {
     // row's end may wrap; their values are never stored.
     const int64_t first = o + static_cast<int64_t>(x0) * k;
     const __m256i step = _mm256_set1_epi64x(static_cast<int64_t>(static_cast<uint64_t>(k) * 4));
-    const __m256i lo = _mm256_set1_epi64x(kPosLo);
-    const __m256i hi = _mm256_set1_epi64x(kPosHi);
+    const __m256i lo = _mm256_set1_epi64x(fixed::kLo);
+    const __m256i hi = _mm256_set1_epi64x(fixed::kHi);
     const __m256i half = _mm256_set1_epi64x(kHalf);
     auto at = [&](int64_t i) {
         return static_cast<int64_t>(static_cast<uint64_t>(first) + static_cast<uint64_t>(k) * static_cast<uint64_t>(i));
@@ -212,14 +210,11 @@ void warp_positions(int64_t o, int64_t k, size_t x0, size_t n, int32_t* out) {
     // Positions are monotone along the row: when the first and the last lie
     // within the clamp bounds, every one does and the clamps change nothing.
     const int64_t first_v = at(0), last_v = n ? at(static_cast<int64_t>(n) - 1) : first_v;
-    if (std::min(first_v, last_v) >= kPosLo && std::max(first_v, last_v) <= kPosHi)
+    if (std::min(first_v, last_v) >= fixed::kLo && std::max(first_v, last_v) <= fixed::kHi)
         blocks(round24_8);
     else
         blocks(clamp_round24_8);
-    for (; i < n; ++i) {
-        const int64_t v = std::clamp(at(static_cast<int64_t>(i)), kPosLo, kPosHi);
-        out[i] = static_cast<int32_t>((v + kHalf) >> 24);
-    }
+    for (; i < n; ++i) out[i] = fixed::pos_24_8(fixed::clamp_pos(at(static_cast<int64_t>(i))));
 }
 
 void warp_offsets(int64_t ox, int64_t kx, int64_t oy, int64_t ky, size_t x0, size_t n, uint32_t row_elems,
@@ -232,7 +227,7 @@ void warp_offsets(int64_t ox, int64_t kx, int64_t oy, int64_t ky, size_t x0, siz
     __m256i py = _mm256_setr_epi64x(at(oy, ky, x), at(oy, ky, x + 1), at(oy, ky, x + 2), at(oy, ky, x + 3));
     const __m256i sx = _mm256_set1_epi64x(static_cast<int64_t>(static_cast<uint64_t>(kx) * 4));
     const __m256i sy = _mm256_set1_epi64x(static_cast<int64_t>(static_cast<uint64_t>(ky) * 4));
-    const __m256i bias = _mm256_set1_epi64x(kBias);
+    const __m256i bias = _mm256_set1_epi64x(fixed::kBias);
     const __m256i rows = _mm256_set1_epi64x(row_elems), cols = _mm256_set1_epi64x(C);
     // Inside the source a position is positive, so the logical shift is the
     // floor; ix and iy are below 2^20, and mul_epu32 takes the low dwords.
@@ -256,7 +251,7 @@ void warp_offsets(int64_t ox, int64_t kx, int64_t oy, int64_t ky, size_t x0, siz
     }
     for (; i < n; ++i) {
         const int64_t xi = x + static_cast<int64_t>(i);
-        const int64_t ix = (at(ox, kx, xi) >> 32) - kBias, iy = (at(oy, ky, xi) >> 32) - kBias;
+        const int64_t ix = (at(ox, kx, xi) >> 32) - fixed::kBias, iy = (at(oy, ky, xi) >> 32) - fixed::kBias;
         out[i] = static_cast<int32_t>(iy * row_elems + ix * C);
     }
 }
