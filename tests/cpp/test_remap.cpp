@@ -12,13 +12,17 @@
 #include <vector>
 
 #include "array_fixtures.h"
+#include "base/cpu.h"
 #include "geo/geo.h"
 #include "ops/remap.h"
-#include "ops/simd.h"
+#include "simd_paths.h"
 
 using namespace kelvo;
 using kelvo::test::array_of;
 using kelvo::test::elements;
+using kelvo::test::on_every_path;
+using kelvo::test::on_plain_path;
+using kelvo::test::SimdPath;
 
 namespace {
 
@@ -29,6 +33,11 @@ const BorderMode kModes[] = {BorderMode::Constant, BorderMode::Replicate, Border
 const Interp kInterps[] = {Interp::Nearest, Interp::Linear, Interp::Cubic, Interp::Area, Interp::Lanczos};
 
 using PosFn = std::function<std::pair<double, double>(size_t x, size_t y)>;
+
+// The field producer over a field's planes.
+void field_coords(const DispField& f, uint64_t y, std::span<double> sx, std::span<double> sy) {
+    ops::remap::field_coords(f.dx, f.dy, f.w, y, sx, sy);
+}
 
 // The kernel with a per-pixel position rule.
 template <class T>
@@ -70,7 +79,7 @@ void identity_gives_input_back() {
                 // The identity inverse homography and a zero field.
                 const std::array<double, 9> id{1, 0, 0, 0, 1, 0, 0, 0, 1};
                 const auto hom = [&](uint64_t y, std::span<double> sx, std::span<double> sy) {
-                    geo::homography_coords(id, y, sx, sy);
+                    ops::remap::homography_coords(id, y, sx, sy);
                 };
                 EXPECT_EQ(elements(ops::remap::remap(src, 5, 7, ip, mode, {}, hom)), elements(src));
                 DispField f;
@@ -79,7 +88,7 @@ void identity_gives_input_back() {
                 f.dx.assign(35, 0.0f);
                 f.dy.assign(35, 0.0f);
                 const auto fld = [&](uint64_t y, std::span<double> sx, std::span<double> sy) {
-                    geo::field_coords(f, y, sx, sy);
+                    field_coords(f, y, sx, sy);
                 };
                 EXPECT_EQ(elements(ops::remap::remap(src, 5, 7, ip, mode, {}, fld)), elements(src));
             }
@@ -161,7 +170,7 @@ TEST(Remap, NaNInOneFieldEntryMovesOnlyThatColumn) {
     f.dy.assign(12, 0.0f);
     f.dx[5] = std::numeric_limits<float>::quiet_NaN();  // pixel (1, 1)
     f.dy[5] = 1.0f;
-    const auto fld = [&](uint64_t y, std::span<double> sx, std::span<double> sy) { geo::field_coords(f, y, sx, sy); };
+    const auto fld = [&](uint64_t y, std::span<double> sx, std::span<double> sy) { field_coords(f, y, sx, sy); };
     const auto out = elements(ops::remap::remap(src, 3, 4, Interp::Linear, BorderMode::Replicate, {}, fld));
     const auto in = elements(src);
     for (size_t i = 0; i < 12; ++i) {
@@ -304,7 +313,7 @@ TEST(Remap, HomographyCoordsProjectPixelCentres) {
     // Scale by 2 about the origin plus a horizon on the right: w = 1 - x/4.
     const std::array<double, 9> inv{2, 0, 0, 0, 2, 0, -0.25, 0, 1};
     std::vector<double> sx(5), sy(5);
-    geo::homography_coords(inv, 1, sx, sy);
+    ops::remap::homography_coords(inv, 1, sx, sy);
     for (size_t x = 0; x < 5; ++x) {
         const double X = x + 0.5, Y = 1.5, w = -0.25 * X + 1;
         SCOPED_TRACE(x);
@@ -325,12 +334,12 @@ TEST(Remap, FieldCoordsNeedTheFieldToCoverTheRow) {
     f.dx = {0.5f, 0, 0, 0, 0, -1.25f};
     f.dy = {0, 0, 0, 0, 0, 2};
     std::vector<double> sx(3), sy(3);
-    geo::field_coords(f, 1, sx, sy);
+    field_coords(f, 1, sx, sy);
     EXPECT_EQ(sx, (std::vector<double>{0, 1, 0.75}));
     EXPECT_EQ(sy, (std::vector<double>{1, 1, 3}));
-    EXPECT_THROW(geo::field_coords(f, 2, sx, sy), Invariant);
+    EXPECT_THROW(field_coords(f, 2, sx, sy), Invariant);
     std::vector<double> wide(4);
-    EXPECT_THROW(geo::field_coords(f, 1, wide, wide), Invariant);
+    EXPECT_THROW(field_coords(f, 1, wide, wide), Invariant);
 }
 
 // ---- the AVX2 routines give the scalar bytes ----------------------------------
@@ -377,9 +386,9 @@ void vector_and_scalar_agree(size_t c) {
                             for (size_t x = 0; x < sx.size(); ++x) std::tie(sx[x], sy[x]) = pos(x, y);
                         };
                         const std::vector<double> fill{3, 200, 77, 1};
-                        const auto vec = ops::remap::remap(src, 6, ow, ip, mode, fill, coords, true);
-                        const auto sca = ops::remap::remap(src, 6, ow, ip, mode, fill, coords, false);
-                        ASSERT_EQ(elements(vec), elements(sca));
+                        auto run = [&] { return elements(ops::remap::remap(src, 6, ow, ip, mode, fill, coords)); };
+                        const auto sca = on_plain_path(run);
+                        on_every_path([&](const SimdPath&) { ASSERT_EQ(run(), sca); });
                     }
     }
 }
@@ -387,7 +396,7 @@ void vector_and_scalar_agree(size_t c) {
 }  // namespace
 
 TEST(RemapVector, KernelGivesTheScalarBytes) {
-    if (!ops::simd::avx2_available()) GTEST_SKIP() << "no AVX2 routines here";
+    if (!(cpu::has_avx2() && cpu::has_fma())) GTEST_SKIP() << "no AVX2 routines here";
     // 8-bit 1, 3 and 4 channels and f32 3 channels take the block routines,
     // every type and channel count the nearest offsets, 8-bit bilinear the
     // rounding of the positions.
@@ -398,7 +407,7 @@ TEST(RemapVector, KernelGivesTheScalarBytes) {
 }
 
 TEST(RemapVector, ProducersGiveTheScalarPositions) {
-    if (!ops::simd::avx2_available()) GTEST_SKIP() << "no AVX2 routines here";
+    if (!(cpu::has_avx2() && cpu::has_fma())) GTEST_SKIP() << "no AVX2 routines here";
     // Matrices: a mild perspective, one whose horizon crosses the rows, one
     // with d exactly 1e-12 at a pixel centre, and a NaN entry.
     const std::array<double, 9> mats[] = {
@@ -421,12 +430,16 @@ TEST(RemapVector, ProducersGiveTheScalarPositions) {
             SCOPED_TRACE(testing::Message() << "n=" << n << " y=" << y);
             std::vector<double> ax(n), ay(n), bx(n), by(n);
             for (const auto& m : mats) {
-                geo::homography_coords(m, y * 7, ax, ay, true);
-                geo::homography_coords(m, y * 7, bx, by, false);
-                EXPECT_TRUE(same_bits(ax, bx) && same_bits(ay, by));
+                on_plain_path([&] { ops::remap::homography_coords(m, y * 7, bx, by); });
+                on_every_path([&](const SimdPath&) {
+                    ops::remap::homography_coords(m, y * 7, ax, ay);
+                    EXPECT_TRUE(same_bits(ax, bx) && same_bits(ay, by));
+                });
             }
-            geo::field_coords(f, y, ax, ay, true);
-            geo::field_coords(f, y, bx, by, false);
-            EXPECT_TRUE(same_bits(ax, bx) && same_bits(ay, by));
+            on_plain_path([&] { field_coords(f, y, bx, by); });
+            on_every_path([&](const SimdPath&) {
+                field_coords(f, y, ax, ay);
+                EXPECT_TRUE(same_bits(ax, bx) && same_bits(ay, by));
+            });
         }
 }

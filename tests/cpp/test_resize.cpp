@@ -12,9 +12,9 @@
 #include "array_fixtures.h"
 #include "base/numeric.h"
 #include "ops/resize.h"
-#include "ops/simd.h"
-#include "ops/simd_x86_resize.h"
+#include "base/cpu.h"
 #include "base/rng.h"
+#include "simd_paths.h"
 
 using namespace kelvo;
 namespace rs = kelvo::ops::resize;
@@ -23,6 +23,9 @@ namespace {
 
 using kelvo::test::array_of;
 using kelvo::test::elements;
+using kelvo::test::on_every_path;
+using kelvo::test::on_plain_path;
+using kelvo::test::SimdPath;
 
 Array<uint8_t> random_u8(size_t h, size_t w, size_t c, uint64_t seed) {
     Rng r = Rng::seed_from_u64(seed);
@@ -174,7 +177,6 @@ TEST(ResizeU8, NonStandardSourceStops) {
 // Every build and route gives the plain code's bytes: output widths 1 to 33,
 // rectangles touching the bottom-right corner, channel counts 1 to 5.
 TEST(ResizeU8, BuildsAndRoutesAgree) {
-    const bool avx2 = ops::simd::cpu_has_avx2();
     for (size_t C : {1, 2, 3, 4, 5}) {
         auto img = random_u8(23, 29, C, 100 + C);
         for (size_t ow = 1; ow <= 33; ++ow) {
@@ -184,16 +186,12 @@ TEST(ResizeU8, BuildsAndRoutesAgree) {
             } rects[] = {{0, 0, 29, 23}, {5, 3, 29, 23}, {28, 22, 29, 23}, {1, 2, 9, 11}};
             for (const auto& r : rects) {
                 for (Interp in : kAllInterp) {
-                    const auto plain = elements(rs::resize_u8_scalar(img, r.x0, r.y0, r.x1, r.y1, oh, ow, in, false));
-                    if (avx2) {
-                        ASSERT_EQ(elements(rs::resize_u8_scalar(img, r.x0, r.y0, r.x1, r.y1, oh, ow, in, true)), plain)
-                            << "plain build with routines, C=" << C << " ow=" << ow << " interp=" << int(in);
-                        ASSERT_EQ(elements(rs::avx2::resize_u8(img, r.x0, r.y0, r.x1, r.y1, oh, ow, in, true)), plain)
-                            << "AVX2 build, C=" << C << " ow=" << ow << " interp=" << int(in);
-                        ASSERT_EQ(elements(rs::avx2::resize_u8(img, r.x0, r.y0, r.x1, r.y1, oh, ow, in, false)), plain)
-                            << "AVX2 build without routines, C=" << C << " ow=" << ow << " interp=" << int(in);
-                    }
-                    ASSERT_EQ(elements(rs::resize_u8(img, r.x0, r.y0, r.x1, r.y1, oh, ow, in)), plain);
+                    auto run = [&] { return elements(rs::resize_u8(img, r.x0, r.y0, r.x1, r.y1, oh, ow, in)); };
+                    const auto plain = on_plain_path(run);
+                    on_every_path([&](const SimdPath& p) {
+                        ASSERT_EQ(run(), plain) << p.name << ", C=" << C << " ow=" << ow << " interp=" << int(in);
+                    });
+                    ASSERT_EQ(run(), plain);
                 }
             }
         }
@@ -210,7 +208,8 @@ TEST(ResizeU8, LinearHalvingIsTheRoundedMean) {
     } cases[] = {{0, 0, 34, 24}, {1, 1, 29, 23}, {0, 1, 34, 25}, {30, 21, 34, 25}, {4, 3, 30, 25}};
     for (const auto& c : cases) {
         const size_t oh = (c.y1 - c.y0) / 2, ow = (c.x1 - c.x0) / 2;
-        const auto plain = elements(rs::resize_u8_scalar(img, c.x0, c.y0, c.x1, c.y1, oh, ow, Interp::Linear, false));
+        auto run = [&] { return elements(rs::resize_u8(img, c.x0, c.y0, c.x1, c.y1, oh, ow, Interp::Linear)); };
+        const auto plain = on_plain_path(run);
         for (size_t i = 0; i < oh; ++i)
             for (size_t j = 0; j < ow; ++j)
                 for (size_t k = 0; k < 3; ++k) {
@@ -219,9 +218,7 @@ TEST(ResizeU8, LinearHalvingIsTheRoundedMean) {
                         img.at(y, x, k) + img.at(y, x + 1, k) + img.at(y + 1, x, k) + img.at(y + 1, x + 1, k);
                     ASSERT_EQ(plain[(i * ow + j) * 3 + k], (sum + 2) / 4);
                 }
-        if (!ops::simd::cpu_has_avx2()) continue;
-        EXPECT_EQ(elements(rs::resize_u8_scalar(img, c.x0, c.y0, c.x1, c.y1, oh, ow, Interp::Linear, true)), plain);
-        EXPECT_EQ(elements(rs::avx2::resize_u8(img, c.x0, c.y0, c.x1, c.y1, oh, ow, Interp::Linear, true)), plain);
+        on_every_path([&](const SimdPath&) { EXPECT_EQ(run(), plain); });
     }
 }
 
@@ -238,7 +235,7 @@ uint8_t scalar_blend(int32_t t, int32_t b, int32_t wt, int32_t wb) {
 }  // namespace
 
 TEST(ResizeSimd, VresRgbValues) {
-    if (!ops::simd::cpu_has_avx2()) GTEST_SKIP() << "no AVX2";
+    if (!cpu::has_avx2()) GTEST_SKIP() << "no AVX2";
     struct Case {
         int32_t top, bot, wt, wb;
         uint8_t want;
@@ -252,15 +249,14 @@ TEST(ResizeSimd, VresRgbValues) {
     for (const auto& c : cases) {
         std::vector<int32_t> t(8, c.top), b(8, c.bot);
         std::vector<uint8_t> out(24, 7);
-        ops::simd::x86::vres_rgb(t.data(), t.data(), t.data(), b.data(), b.data(), b.data(), c.wt, c.wb, out.data(),
-                                 24);
+        rs::vres_rgb(t.data(), t.data(), t.data(), b.data(), b.data(), b.data(), c.wt, c.wb, out.data(), 24);
         for (uint8_t v : out) EXPECT_EQ(v, c.want) << c.top << " " << c.bot;
         EXPECT_EQ(scalar_blend(c.top, c.bot, c.wt, c.wb), c.want);
     }
 }
 
 TEST(ResizeSimd, VresRgbLengthsAndScalarEquality) {
-    if (!ops::simd::cpu_has_avx2()) GTEST_SKIP() << "no AVX2";
+    if (!cpu::has_avx2()) GTEST_SKIP() << "no AVX2";
     Rng r = Rng::seed_from_u64(9);
     std::vector<int32_t> planes(6 * 32);
     for (auto& v : planes) v = static_cast<int32_t>(r.next_u64());
@@ -268,7 +264,7 @@ TEST(ResizeSimd, VresRgbLengthsAndScalarEquality) {
     // (length, pixels written): below 24 nothing; 50 -> 16 pixels; 96 -> 32.
     for (auto [len, px] : std::vector<std::pair<size_t, size_t>>{{0, 0}, {23, 0}, {24, 8}, {50, 16}, {96, 32}}) {
         std::vector<uint8_t> out(100, 0xAB);
-        ops::simd::x86::vres_rgb(p, p + 32, p + 64, p + 96, p + 128, p + 160, 1500, 548, out.data(), len);
+        rs::vres_rgb(p, p + 32, p + 64, p + 96, p + 128, p + 160, 1500, 548, out.data(), len);
         for (size_t q = 0; q < px; ++q)
             for (size_t c = 0; c < 3; ++c)
                 ASSERT_EQ(out[3 * q + c], scalar_blend(p[c * 32 + q], p[96 + c * 32 + q], 1500, 548)) << len;
@@ -277,7 +273,7 @@ TEST(ResizeSimd, VresRgbLengthsAndScalarEquality) {
 }
 
 TEST(ResizeSimd, HresRgb8MatchesFormulaOrDeclines) {
-    if (!ops::simd::cpu_has_avx2()) GTEST_SKIP() << "no AVX2";
+    if (!cpu::has_avx2()) GTEST_SKIP() << "no AVX2";
     std::vector<uint8_t> src(40);
     for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 37 + 5);
     struct Case {
@@ -304,7 +300,7 @@ TEST(ResizeSimd, HresRgb8MatchesFormulaOrDeclines) {
             wb[l] = 2048 - c.w_scale * l;
         }
         std::fill(r, r + 8, -1);
-        const bool ok = ops::simd::x86::hres_rgb8(src.data(), src.size(), oa, ob, wa, wb, r, g, b);
+        const bool ok = rs::hres_rgb8(src.data(), src.size(), oa, ob, wa, wb, r, g, b);
         ASSERT_EQ(ok, c.accepted) << c.why;
         if (!ok) {
             EXPECT_EQ(r[0], -1) << "declined blocks write nothing";
@@ -355,9 +351,8 @@ TEST(ResizeFir, HalvingBoxIsRoundedMean) {
         auto img = random_u8(25, 34, C, 4 + C);
         for (const auto& c : cases) {
             const size_t oh = (c.y1 - c.y0) / 2, ow = (c.x1 - c.x0) / 2;
-            for (bool use_avx2 : {false, true}) {
-                if (use_avx2 && !ops::simd::cpu_has_avx2()) continue;
-                auto out = rs::resize_fir_build(img, c.x0, c.y0, c.x1, c.y1, oh, ow, Interp::Area, use_avx2);
+            on_every_path([&](const SimdPath& p) {
+                auto out = rs::resize_fir(img, c.x0, c.y0, c.x1, c.y1, oh, ow, Interp::Area);
                 ASSERT_TRUE(out.has_value());
                 for (size_t i = 0; i < oh; ++i)
                     for (size_t j = 0; j < ow; ++j)
@@ -366,10 +361,10 @@ TEST(ResizeFir, HalvingBoxIsRoundedMean) {
                             const int sum = img.at(y, x, k) + img.at(y, x + 1, k) + img.at(y + 1, x, k) +
                                             img.at(y + 1, x + 1, k);
                             ASSERT_EQ(out->at(i, j, k), (sum + 2) / 4)
-                                << "C=" << C << " rect x0=" << c.x0 << " at " << i << "," << j << "," << k
-                                << (use_avx2 ? " AVX2" : " plain");
+                                << "C=" << C << " rect x0=" << c.x0 << " at " << i << "," << j << "," << k << " "
+                                << p.name;
                         }
-            }
+            });
         }
     }
 }
@@ -414,16 +409,21 @@ TEST(ResizeFir, NoAlphaPremultiplication) {
 }
 
 TEST(ResizeFir, BuildsAgree) {
-    if (!ops::simd::cpu_has_avx2()) GTEST_SKIP() << "no AVX2";
+    if (!cpu::has_avx2()) GTEST_SKIP() << "no AVX2";
     for (size_t C : {1, 2, 3, 4}) {
         auto img = random_u8(31, 37, C, 20 + C);
         for (Interp in : {Interp::Cubic, Interp::Area, Interp::Lanczos})
             for (size_t ow : {1, 5, 16, 33, 80})
                 for (size_t oh : {1, 9, 62}) {
-                    auto a = rs::resize_fir_build(img, 2, 3, 37, 31, oh, ow, in, false);
-                    auto b = rs::resize_fir_build(img, 2, 3, 37, 31, oh, ow, in, true);
-                    ASSERT_TRUE(a && b);
-                    ASSERT_EQ(elements(*a), elements(*b)) << "C=" << C << " interp " << int(in) << " " << oh << "x" << ow;
+                    auto run = [&] { return rs::resize_fir(img, 2, 3, 37, 31, oh, ow, in); };
+                    const auto a = on_plain_path(run);
+                    ASSERT_TRUE(a);
+                    on_every_path([&](const SimdPath& p) {
+                        const auto b = run();
+                        ASSERT_TRUE(b);
+                        ASSERT_EQ(elements(*a), elements(*b))
+                            << p.name << ", C=" << C << " interp " << int(in) << " " << oh << "x" << ow;
+                    });
                 }
     }
 }
@@ -506,10 +506,9 @@ TEST(ResizeFir, WideIntermediateGoesInStrips) {
     for (size_t y = 0; y < 2000; ++y) std::memcpy(img.data.data() + y * 300, row.data.data(), 300);
     auto want = rs::resize_fir(row, 0, 0, 100, 1, 1, 4200, Interp::Area);
     ASSERT_TRUE(want.has_value());
-    for (bool use_avx2 : {false, true}) {
-        if (use_avx2 && !ops::simd::cpu_has_avx2()) continue;
-        auto got = rs::resize_fir_build(img, 0, 0, 100, 2000, 1, 4200, Interp::Area, use_avx2);
+    on_every_path([&](const SimdPath&) {
+        auto got = rs::resize_fir(img, 0, 0, 100, 2000, 1, 4200, Interp::Area);
         ASSERT_TRUE(got.has_value());
-        EXPECT_EQ(elements(*got), elements(*want)) << (use_avx2 ? "AVX2" : "plain");
-    }
+        EXPECT_EQ(elements(*got), elements(*want));
+    });
 }

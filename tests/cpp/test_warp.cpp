@@ -14,14 +14,17 @@
 #include "base/border.h"
 #include "sample/buffer.h"
 #include "base/numeric.h"
-#include "ops/simd.h"
-#include "ops/simd_x86_warp.h"
+#include "base/cpu.h"
 #include "ops/warp.h"
+#include "simd_paths.h"
 
 using namespace kelvo;
 namespace wp = kelvo::ops::warp;
 using kelvo::test::array_of;
 using kelvo::test::elements;
+using kelvo::test::on_every_path;
+using kelvo::test::on_plain_path;
+using kelvo::test::SimdPath;
 
 namespace {
 
@@ -327,7 +330,6 @@ TEST(WarpAffineU8, BuildsAndRoutesGiveTheSameBytes) {
     // routine (where the CPU has AVX2) must match it byte for byte, for widths
     // that are and are not multiples of 8, blocks that straddle the source's
     // edge, and every border mode.
-    const bool avx2 = ops::simd::cpu_has_avx2();
     struct Src {
         size_t h, w, c;
     } srcs[] = {{37, 53, 3}, {2, 2, 3}, {1, 40, 3}, {40, 1, 3}, {9, 16, 3}, {23, 19, 1}, {23, 19, 4}, {11, 13, 5}};
@@ -348,19 +350,16 @@ TEST(WarpAffineU8, BuildsAndRoutesGiveTheSameBytes) {
                     const wp::Inverse m = turn(mp.deg, mp.s, mp.k, double(sr.w), double(sr.h), double(mp.ow),
                                                double(mp.oh));
                     const std::vector<double> fill{7, 200, 33};
-                    const auto ref = elements(wp::warp_affine_u8_scalar(src, m, mp.oh, mp.ow, in, mode, fill, false));
-                    EXPECT_EQ(elements(wp::warp_affine_u8(src, m, mp.oh, mp.ow, in, mode, fill)), ref);
-                    if (!avx2) continue;
-                    EXPECT_EQ(elements(wp::warp_affine_u8_scalar(src, m, mp.oh, mp.ow, in, mode, fill, true)), ref);
-                    EXPECT_EQ(elements(wp::avx2::warp_affine_u8(src, m, mp.oh, mp.ow, in, mode, fill, false)), ref);
-                    EXPECT_EQ(elements(wp::avx2::warp_affine_u8(src, m, mp.oh, mp.ow, in, mode, fill, true)), ref);
+                    auto run = [&] { return elements(wp::warp_affine_u8(src, m, mp.oh, mp.ow, in, mode, fill)); };
+                    const auto ref = on_plain_path(run);
+                    EXPECT_EQ(run(), ref);
+                    on_every_path([&](const SimdPath&) { EXPECT_EQ(run(), ref); });
                 }
     }
 }
 
 TEST(WarpAffineU8, RoutineServesInsideBlocksAndRefusesTheRest) {
-    if (!ops::simd::cpu_has_avx2()) GTEST_SKIP() << "no AVX2";
-    namespace x86 = ops::simd::x86;
+    if (!cpu::has_avx2()) GTEST_SKIP() << "no AVX2";
     constexpr int32_t kB = int32_t(1) << 21;
     auto pos = [](int32_t index, int32_t frac) { return ((index + kB) << 8) | frac; };
     const auto src = noise(6, 10, 3, 5);
@@ -373,7 +372,7 @@ TEST(WarpAffineU8, RoutineServesInsideBlocksAndRefusesTheRest) {
         ys[k] = pos(k % 5, (k * 91 + 200) & 255);
     }
     uint8_t out[24];
-    ASSERT_TRUE(x86::warp_bilinear_rgb8(s, len, 10, 6, xs, ys, out));
+    ASSERT_TRUE(wp::warp_bilinear_rgb8(s, len, 10, 6, xs, ys, out));
     for (int k = 0; k < 8; ++k) {
         const int i0 = (xs[k] >> 8) - kB, j0 = (ys[k] >> 8) - kB, fx = xs[k] & 255, fy = ys[k] & 255;
         for (int c = 0; c < 3; ++c) {
@@ -399,7 +398,7 @@ TEST(WarpAffineU8, RoutineServesInsideBlocksAndRefusesTheRest) {
         by[7] = r.y7;
         uint8_t untouched[24];
         std::fill(untouched, untouched + 24, 0xAB);
-        EXPECT_FALSE(x86::warp_bilinear_rgb8(s, len, 10, 6, bx, by, untouched));
+        EXPECT_FALSE(wp::warp_bilinear_rgb8(s, len, 10, 6, bx, by, untouched));
         EXPECT_EQ(std::vector<uint8_t>(untouched, untouched + 24), std::vector<uint8_t>(24, 0xAB));
     }
     // A 2 x 2 source has 12 bytes, fewer than 3W + 7 = 13.
@@ -407,16 +406,16 @@ TEST(WarpAffineU8, RoutineServesInsideBlocksAndRefusesTheRest) {
     int32_t zx[8], zy[8];
     std::fill(zx, zx + 8, pos(0, 10));
     std::fill(zy, zy + 8, pos(0, 10));
-    EXPECT_FALSE(x86::warp_bilinear_rgb8(tiny.data.data(), tiny.len(), 2, 2, zx, zy, out));
+    EXPECT_FALSE(wp::warp_bilinear_rgb8(tiny.data.data(), tiny.len(), 2, 2, zx, zy, out));
     // A tap square on the last row pair of a 3 x 4 source whose offset
     // 1*12 + 3*2 = 18 is not below 36 - 12 - 7 = 17: refused; on the first
     // row pair (offset 6) served.
     const auto small = noise(3, 4, 3, 11);
     std::fill(zx, zx + 8, pos(2, 10));
     std::fill(zy, zy + 8, pos(1, 10));
-    EXPECT_FALSE(x86::warp_bilinear_rgb8(small.data.data(), small.len(), 4, 3, zx, zy, out));
+    EXPECT_FALSE(wp::warp_bilinear_rgb8(small.data.data(), small.len(), 4, 3, zx, zy, out));
     std::fill(zy, zy + 8, pos(0, 10));
-    EXPECT_TRUE(x86::warp_bilinear_rgb8(small.data.data(), small.len(), 4, 3, zx, zy, out));
+    EXPECT_TRUE(wp::warp_bilinear_rgb8(small.data.data(), small.len(), 4, 3, zx, zy, out));
 }
 
 TEST(WarpAffine, NonStandardSourceStops) {

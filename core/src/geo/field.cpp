@@ -1,6 +1,6 @@
-// Backward displacement fields: sampling at continuous points, the numerical
-// inverse that moves boxes and keypoints, and the remap kernel's coordinate
-// producer.
+// Backward displacement fields: sampling at continuous points and the
+// numerical inverse that moves boxes and keypoints (the remap kernel's
+// coordinate producer is ops::remap::field_coords).
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -9,8 +9,6 @@
 #include "math/crmath.h"
 #include "geo/geo.h"
 #include "base/numeric.h"
-#include "ops/simd.h"
-#include "ops/simd_x86_remap.h"
 #include "geo/targets_map.h"
 
 namespace kelvo::geo {
@@ -100,28 +98,6 @@ std::pair<double, double> DispField::forward(double tx, double ty, double max_di
 }  // namespace kelvo
 
 namespace kelvo::geo {
-
-void field_coords(const DispField& field, uint64_t y, std::span<double> sx, std::span<double> sy) {
-    field_coords(field, y, sx, sy, ops::simd::avx2_available());
-}
-
-void field_coords(const DispField& field, uint64_t y, std::span<double> sx, std::span<double> sy, bool allow_simd) {
-    const size_t n = sx.size();
-    if (n == 0) return;
-    // The row's last index bounds all the others.
-    uint64_t base = 0;
-    if (mul_overflows(y, field.w, &base) || n > field.dx.size() || n > field.dy.size() ||
-        base > field.dx.size() - n || base > field.dy.size() - n)
-        stop("kelvo: displacement field does not cover output row " + std::to_string(y));
-    const float* dx = field.dx.data() + base;
-    const float* dy = field.dy.data() + base;
-    const double Y = static_cast<double>(y);
-    size_t x = allow_simd ? ops::simd::x86::field_row(dx, dy, y, n, sx.data(), sy.data()) : 0;
-    for (; x < n; ++x) {
-        sx[x] = static_cast<double>(x) + static_cast<double>(dx[x]);
-        sy[x] = Y + static_cast<double>(dy[x]);
-    }
-}
 
 std::array<double, 4> field_box(const BBox& b, const DispField& f, double max_disp) {
     check_planes(f);

@@ -167,7 +167,7 @@ Result<Buf> geo_buf(const Buf& buf, const Geo& g, const ForwardMap& fwd, uint64_
                 [&](const Geo::Perspective& p) -> Result<Buf> {
                     KEL_ASSIGN(const auto inv, invert_homography(p.matrix));
                     const auto coords = [&inv](uint64_t y, std::span<double> sx, std::span<double> sy) {
-                        homography_coords(inv, y, sx, sy);
+                        ops::remap::homography_coords(inv, y, sx, sy);
                     };
                     return Buf(ops::remap::remap(a, out_h, out_w, is_mask ? p.mask_interpolation : p.interpolation,
                                                  p.border_mode, std::span<const double>(is_mask ? p.fill_mask : p.fill),
@@ -175,7 +175,7 @@ Result<Buf> geo_buf(const Buf& buf, const Geo& g, const ForwardMap& fwd, uint64_
                 },
                 [&](const Geo::Displace& d) -> Result<Buf> {
                     const auto coords = [&d](uint64_t y, std::span<double> sx, std::span<double> sy) {
-                        field_coords(d.field, y, sx, sy);
+                        ops::remap::field_coords(d.field.dx, d.field.dy, d.field.w, y, sx, sy);
                     };
                     return Buf(ops::remap::remap(a, out_h, out_w, is_mask ? d.mask_interpolation : d.interpolation,
                                                  d.border_mode, std::span<const double>(is_mask ? d.fill_mask : d.fill),

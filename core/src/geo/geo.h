@@ -181,22 +181,8 @@ Result<Buf> geo_buf(const Buf& buf, const Geo& g, const ForwardMap& fwd, uint64_
                     bool is_mask);
 
 // ---- the non-affine maps -------------------------------------------------------
-// Coordinate producers of the remap kernel (`ops::remap::RowCoords`): the
-// source pixel-index positions of the out_w pixels of output row y.
+// (Their coordinate producers for the remap kernel are in ops/remap.h.)
 //
-// Through the inverse homography `inv` (output -> source, adjugate over det):
-// the pixel centre (x + 0.5, y + 0.5) projected, minus 0.5; both NaN where
-// the denominator is at most 1e-12 (behind the horizon).
-void homography_coords(const std::array<double, 9>& inv, uint64_t y, std::span<double> sx, std::span<double> sy);
-// Through a backward field: (x + dx[i], y + dy[i]) with i = y*w + x (the
-// field's own width); an index outside the planes stops the call.
-void field_coords(const DispField& field, uint64_t y, std::span<double> sx, std::span<double> sy);
-// Both with the hand-written AVX2 routines allowed or not (the same values);
-// the forms above allow them when `ops::simd::avx2_available()` does.
-void homography_coords(const std::array<double, 9>& inv, uint64_t y, std::span<double> sx, std::span<double> sy,
-                       bool allow_simd);
-void field_coords(const DispField& field, uint64_t y, std::span<double> sx, std::span<double> sy, bool allow_simd);
-
 // Box and keypoint bodies for `targets::transform_boxes_with` and
 // `targets::transform_keypoints_with` (which clip, filter and compact).
 //

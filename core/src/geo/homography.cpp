@@ -1,54 +1,29 @@
-// Perspective maps: the remap kernel's coordinate producer through the inverse
-// homography, and boxes and keypoints through the forward one.
+// Perspective maps of boxes and keypoints through the forward homography (the
+// remap kernel's coordinate producer through the inverse one is
+// ops::remap::homography_coords).
 //
 // A homography sends (x, y) to (U/w, V/w) with w = (m6 x + m7 y) + m8,
 // U = (m0 x + m1 y) + m2 and V = (m3 x + m4 y) + m5. Points with w at or below
-// 1e-12 lie on or behind the horizon: they have no image.
+// ops::remap::kHorizon lie on or behind the horizon: they have no image.
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "geo/geo.h"
 #include "base/numeric.h"
-#include "ops/simd.h"
-#include "ops/simd_x86_remap.h"
 #include "geo/targets_map.h"
+#include "ops/remap.h"
 
 namespace kelvo::geo {
 
 namespace {
 
-constexpr double kHorizon = 1e-12;
+using ops::remap::kHorizon;
 
 using targets::Bounds;
 
 double weight(const std::array<double, 9>& m, double x, double y) { return (m[6] * x + m[7] * y) + m[8]; }
 
 }  // namespace
-
-void homography_coords(const std::array<double, 9>& inv, uint64_t y, std::span<double> sx, std::span<double> sy) {
-    homography_coords(inv, y, sx, sy, ops::simd::avx2_available());
-}
-
-void homography_coords(const std::array<double, 9>& inv, uint64_t y, std::span<double> sx, std::span<double> sy,
-                       bool allow_simd) {
-    const double* m = inv.data();
-    const double Y = static_cast<double>(y) + 0.5;
-    // The products of Y are the same for the whole row.
-    const double ry = m[7] * Y, ux = m[1] * Y, vy = m[4] * Y;
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    // The vector routine does the same operations on four columns at once.
-    size_t x = allow_simd ? ops::simd::x86::homography_row(inv, y, sx.size(), sx.data(), sy.data()) : 0;
-    for (; x < sx.size(); ++x) {
-        const double X = static_cast<double>(x) + 0.5;
-        const double d = (m[6] * X + ry) + m[8];
-        // Computed for every pixel and then selected, so the loop has no branch.
-        const double px = ((m[0] * X + ux) + m[2]) / d - 0.5;
-        const double py = ((m[3] * X + vy) + m[5]) / d - 0.5;
-        sx[x] = d <= kHorizon ? nan : px;
-        sy[x] = d <= kHorizon ? nan : py;
-    }
-}
 
 Bounds homography_box(const BBox& b, const std::array<double, 9>& m) {
     // The outline A B C D, clipped to the half-plane w >= thr: a corner in

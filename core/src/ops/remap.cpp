@@ -2,11 +2,13 @@
 // specialised by channel count (1, 3, 4 and any other), all giving the same
 // values. With AVX2, the 8-bit bilinear positions are rounded four at a time
 // and 3-channel 8-bit rows go through the affine warp's block routine, both
-// giving the scalar bytes.
+// giving the scalar bytes. Then the coordinate producers.
 #include "ops/remap.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -14,10 +16,56 @@
 #include "base/numeric.h"
 #include "ops/flip.h"
 #include "ops/simd.h"
-#include "ops/simd_x86_remap.h"
-#include "ops/simd_x86_warp.h"
+#include "ops/warp.h"
 
 namespace kelvo::ops::remap {
+
+// ---- hand-written AVX2 routines (remap_avx2.cpp) -----------------------------------
+//
+// Call them only when simd::avx2_available() holds. Each does the scalar
+// code's double-precision operations in the same order, four positions per
+// register and without fused multiply-add, so every value equals the scalar
+// one. The position routines handle the largest multiple of 4 of their n
+// positions and return that count; the caller's scalar loop takes the rest.
+
+// The remap's 8-bit bilinear positions: for every i below the returned count,
+// out[i] = round_half_away(256 * clamp(s[i], -2e6, 2e6)) + 2^29, a NaN s[i]
+// counting as -2e6 (the 24.8 form biased by 2^21 pixels).
+size_t remap_fixed_positions(const double* s, size_t n, int32_t* out);
+
+// Nearest sampling's source offsets: with the guarded positions gx and gy,
+// ix = floor(gx + 0.5) and iy = floor(gy + 0.5); out[i] = (iy*W + ix)*C when
+// 0 <= ix < W and 0 <= iy < H, else -1. The caller guarantees H*W*C < 2^31.
+size_t remap_nearest_offsets(const double* sx, const double* sy, size_t n, int64_t W, int64_t H, size_t C,
+                             int32_t* out);
+
+// The remap's 8-bit bilinear sampling of a 1-channel source, 8 pixels per
+// block from the 24.8 positions xs and ys (as remap_fixed_positions makes
+// them), on consecutive blocks from the first while each is accepted; returns
+// the number of blocks done. A block is refused, writing nothing, when
+// len < W + 4 or any pixel has i0 < 0, i0 >= W - 1, j0 < 0, j0 >= H - 1 or an
+// offset j0*W + i0 >= min(len - W - 3, 2^31 - 1).
+size_t remap_bilinear_gray8_run(const uint8_t* src, size_t len, int32_t W, int32_t H, const int32_t* xs,
+                                const int32_t* ys, size_t blocks, uint8_t* dst);
+
+// The remap's f32 bilinear sampling of a 3-channel source, 8 pixels per block
+// straight from the double positions sx and sy (guarded as the kernel does),
+// on consecutive blocks from the first while each is accepted; returns the
+// number of blocks done. A block is refused, writing nothing, when any pixel
+// has floor(gx) or floor(gy) outside [0, W - 2] or [0, H - 2], or a tap offset
+// 3(floor(gy) W + floor(gx)) >= len - 3W - 6 (its 4-float loads). The caller
+// guarantees len < 2^31.
+size_t remap_bilinear_rgbf_run(const float* src, size_t len, int64_t W, int64_t H, const double* sx,
+                               const double* sy, size_t blocks, float* dst);
+
+// homography_coords for columns 0 .. count - 1 of row y: with X = x + 0.5 and
+// Y = y + 0.5, d = (m6 X + m7 Y) + m8, sx = ((m0 X + m1 Y) + m2) / d - 0.5 and
+// sy = ((m3 X + m4 Y) + m5) / d - 0.5, both NaN where d <= kHorizon.
+size_t homography_row(const std::array<double, 9>& m, uint64_t y, size_t n, double* sx, double* sy);
+
+// field_coords for columns 0 .. count - 1 of row y: sx = x + dx[x] and
+// sy = y + dy[x], the f32 displacements widened to f64.
+size_t field_row(const float* dx, const float* dy, uint64_t y, size_t n, double* sx, double* sy);
 
 namespace {
 
@@ -160,7 +208,7 @@ KEL_INLINE void linear_px_u8(const Src<uint8_t>& c, int32_t xi, int32_t yi, uint
 // One row of 24.8 positions: the vector routine takes what it can, the scalar
 // rule the rest (the same values).
 KEL_INLINE void fixed_row(const std::vector<double>& s, std::vector<int32_t>& out, bool simd) {
-    size_t x = simd ? simd::x86::remap_fixed_positions(s.data(), s.size(), out.data()) : 0;
+    size_t x = simd ? remap_fixed_positions(s.data(), s.size(), out.data()) : 0;
     for (; x < s.size(); ++x) out[x] = fixed_256(guard(s[x]));
 }
 
@@ -187,9 +235,9 @@ KEL_INLINE void in_blocks(size_t out_w, size_t n, Run run, Px px) {
 template <size_t CC>
 void bilinear_row_u8_simd(const Src<uint8_t>& c, const int32_t* xi, const int32_t* yi, size_t out_w, uint8_t* d) {
     static_assert(CC == 1 || CC == 3 || CC == 4);
-    constexpr auto run = CC == 1   ? simd::x86::remap_bilinear_gray8_run
-                         : CC == 3 ? simd::x86::warp_bilinear_rgb8_run
-                                   : simd::x86::warp_bilinear_rgba8_run;
+    constexpr auto run = CC == 1   ? remap_bilinear_gray8_run
+                         : CC == 3 ? warp::warp_bilinear_rgb8_run
+                                   : warp::warp_bilinear_rgba8_run;
     const int32_t W = static_cast<int32_t>(c.w), H = static_cast<int32_t>(c.h);
     in_blocks(
         out_w, 8,
@@ -204,8 +252,7 @@ void bilinear_row_rgbf_simd(const Src<float>& c, const double* sx, const double*
     in_blocks(
         out_w, 8,
         [&](size_t b, size_t count) {
-            return simd::x86::remap_bilinear_rgbf_run(c.s, c.len, c.w, c.h, sx + 8 * b, sy + 8 * b, count,
-                                                      d + 24 * b);
+            return remap_bilinear_rgbf_run(c.s, c.len, c.w, c.h, sx + 8 * b, sy + 8 * b, count, d + 24 * b);
         },
         [&](size_t x) { linear_px<float, 3>(c, guard(sx[x]), guard(sy[x]), d + 3 * x); });
 }
@@ -217,7 +264,7 @@ template <class T, size_t CC>
 void nearest_row_simd(const Src<T>& c, const std::vector<double>& sx, const std::vector<double>& sy,
                       std::vector<int32_t>& off, T* d) {
     const size_t C = CC ? CC : c.c, n = sx.size();
-    const size_t done = simd::x86::remap_nearest_offsets(sx.data(), sy.data(), n, c.w, c.h, C, off.data());
+    const size_t done = remap_nearest_offsets(sx.data(), sy.data(), n, c.w, c.h, C, off.data());
     for (size_t x = 0; x < done; ++x, d += C) {
         if (off[x] >= 0) copy_px<T, CC>(d, c.s + off[x], C);
         else nearest_px<T, CC>(c, guard(sx[x]), guard(sy[x]), d);
@@ -275,7 +322,8 @@ void run_rows(const Src<T>& c, T* out, size_t out_h, size_t out_w, bool nearest,
 
 template <class T>
 Array<T> remap(const Array<T>& src, size_t out_h, size_t out_w, Interp interp, BorderMode mode,
-               std::span<const double> fill, RowCoords coords, bool allow_simd) {
+               std::span<const double> fill, RowCoords coords) {
+    const bool allow_simd = simd::avx2_available();
     const auto s = buffer::as_std_slice(src);
     const size_t C = src.c;
     // The fill pixel is converted from the f64 values; the f32 taps are made
@@ -303,11 +351,51 @@ Array<T> remap(const Array<T>& src, size_t out_h, size_t out_w, Interp interp, B
 
 #define KELVO_REMAP_INSTANCE(T)                                                                           \
     template Array<T> remap<T>(const Array<T>&, size_t, size_t, Interp, BorderMode, std::span<const double>, \
-                               RowCoords, bool);
+                               RowCoords);
 KELVO_REMAP_INSTANCE(uint8_t)
 KELVO_REMAP_INSTANCE(uint16_t)
 KELVO_REMAP_INSTANCE(int32_t)
 KELVO_REMAP_INSTANCE(float)
 #undef KELVO_REMAP_INSTANCE
+
+// ---- coordinate producers -----------------------------------------------------------
+
+void homography_coords(const std::array<double, 9>& inv, uint64_t y, std::span<double> sx, std::span<double> sy) {
+    const double* m = inv.data();
+    const double Y = static_cast<double>(y) + 0.5;
+    // The products of Y are the same for the whole row.
+    const double ry = m[7] * Y, ux = m[1] * Y, vy = m[4] * Y;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    // The vector routine does the same operations on four columns at once.
+    size_t x = simd::avx2_available() ? homography_row(inv, y, sx.size(), sx.data(), sy.data()) : 0;
+    for (; x < sx.size(); ++x) {
+        const double X = static_cast<double>(x) + 0.5;
+        const double d = (m[6] * X + ry) + m[8];
+        // Computed for every pixel and then selected, so the loop has no branch.
+        const double px = ((m[0] * X + ux) + m[2]) / d - 0.5;
+        const double py = ((m[3] * X + vy) + m[5]) / d - 0.5;
+        sx[x] = d <= kHorizon ? nan : px;
+        sy[x] = d <= kHorizon ? nan : py;
+    }
+}
+
+void field_coords(std::span<const float> dx, std::span<const float> dy, uint64_t w, uint64_t y,
+                  std::span<double> sx, std::span<double> sy) {
+    const size_t n = sx.size();
+    if (n == 0) return;
+    // The row's last index bounds all the others.
+    uint64_t base = 0;
+    if (mul_overflows(y, w, &base) || n > dx.size() || n > dy.size() || base > dx.size() - n ||
+        base > dy.size() - n)
+        stop("kelvo: displacement field does not cover output row " + std::to_string(y));
+    const float* px = dx.data() + base;
+    const float* py = dy.data() + base;
+    const double Y = static_cast<double>(y);
+    size_t x = simd::avx2_available() ? field_row(px, py, y, n, sx.data(), sy.data()) : 0;
+    for (; x < n; ++x) {
+        sx[x] = static_cast<double>(x) + static_cast<double>(px[x]);
+        sy[x] = Y + static_cast<double>(py[x]);
+    }
+}
 
 }  // namespace kelvo::ops::remap

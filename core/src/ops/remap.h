@@ -10,10 +10,15 @@
 // fill list gives one value per channel (the last repeats, empty means 0),
 // converted once to the element type; bilinear taps without a source pixel
 // take that converted fill. Instances exist for uint8_t, uint16_t, int32_t and
-// float; none reports an error. Hand-written AVX2 routines take the pixels
-// they can when allowed, with the scalar bytes.
+// float; none reports an error. Hand-written AVX2 routines (remap_avx2.cpp)
+// take the pixels they can when simd::avx2_available() allows them, with the
+// scalar bytes.
+//
+// Two coordinate producers go with the kernel: through an inverse homography
+// and through a backward displacement field.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -22,7 +27,6 @@
 #include "base/border.h"
 #include "base/array.h"
 #include "base/enums.h"
-#include "ops/simd.h"
 
 namespace kelvo::ops::remap {
 
@@ -46,25 +50,37 @@ private:
 };
 
 // A new out_h x out_w x C array sampled from `src` (standard layout) at the
-// positions `coords` gives. `allow_simd` lets the hand-written AVX2 routines
-// take the pixels they can (the same bytes); false gives the scalar code alone.
+// positions `coords` gives.
 template <class T>
 Array<T> remap(const Array<T>& src, size_t out_h, size_t out_w, Interp interp, BorderMode mode,
-               std::span<const double> fill, RowCoords coords, bool allow_simd);
-
-template <class T>
-Array<T> remap(const Array<T>& src, size_t out_h, size_t out_w, Interp interp, BorderMode mode,
-               std::span<const double> fill, RowCoords coords) {
-    return remap(src, out_h, out_w, interp, mode, fill, coords, simd::avx2_available());
-}
+               std::span<const double> fill, RowCoords coords);
 
 #define KELVO_REMAP_EXTERN(T)                                                                          \
     extern template Array<T> remap<T>(const Array<T>&, size_t, size_t, Interp, BorderMode,            \
-                                      std::span<const double>, RowCoords, bool);
+                                      std::span<const double>, RowCoords);
 KELVO_REMAP_EXTERN(uint8_t)
 KELVO_REMAP_EXTERN(uint16_t)
 KELVO_REMAP_EXTERN(int32_t)
 KELVO_REMAP_EXTERN(float)
 #undef KELVO_REMAP_EXTERN
+
+// ---- coordinate producers -------------------------------------------------------
+// The source pixel-index positions of the sx.size() pixels of output row y,
+// for a RowCoords; sx and sy have the same length.
+
+// A homography denominator at or below this lies on or behind the horizon:
+// the point has no image.
+inline constexpr double kHorizon = 1e-12;
+
+// Through the inverse homography `inv` (output -> source, row-major 3x3): the
+// pixel centre (x + 0.5, y + 0.5) projected, minus 0.5; both NaN where the
+// denominator is at most kHorizon.
+void homography_coords(const std::array<double, 9>& inv, uint64_t y, std::span<double> sx, std::span<double> sy);
+
+// Through a backward displacement field of width `w` with planes dx and dy:
+// (x + dx[i], y + dy[i]) with i = y*w + x; an index outside either plane
+// stops the call.
+void field_coords(std::span<const float> dx, std::span<const float> dy, uint64_t w, uint64_t y,
+                  std::span<double> sx, std::span<double> sy);
 
 }  // namespace kelvo::ops::remap

@@ -15,7 +15,6 @@
 #include "base/error.h"
 #include "base/numeric.h"
 #include "ops/simd.h"
-#include "ops/simd_x86_resize.h"
 
 namespace kelvo::ops::resize {
 
@@ -157,23 +156,21 @@ template Array<int32_t> resize_linear_generic<int32_t>(const Array<int32_t>&, si
 template Array<uint16_t> resize_linear_generic<uint16_t>(const Array<uint16_t>&, size_t, size_t, size_t, size_t,
                                                          size_t, size_t);
 
-// ---- 8-bit kernel, plain build ----------------------------------------------------
+// ---- 8-bit kernel: the plain build here, the AVX2 build in resize_avx2.cpp ---------
 namespace plain {
 #include "ops/resize_u8_body.inc"
 }  // namespace plain
 
-Array<uint8_t> resize_u8_scalar(const Array<uint8_t>& src, size_t x0, size_t y0, size_t x1, size_t y1, size_t out_h,
-                                size_t out_w, Interp interp, bool allow_simd) {
-    return plain::resize_u8_impl(src, x0, y0, x1, y1, out_h, out_w, interp, allow_simd);
-}
+namespace avx2 {
+// Only on a processor with AVX2.
+Array<uint8_t> resize_u8_impl(const Array<uint8_t>& src, size_t x0, size_t y0, size_t x1, size_t y1, size_t out_h,
+                              size_t out_w, Interp interp);
+}  // namespace avx2
 
 Array<uint8_t> resize_u8(const Array<uint8_t>& src, size_t x0, size_t y0, size_t x1, size_t y1, size_t out_h,
                          size_t out_w, Interp interp) {
-    // The build follows the CPU alone; the hand-written routines also follow
-    // the KELVO_FORCE_SCALAR override. Every combination gives the same bytes.
-    const bool allow = simd::avx2_available();
-    if (simd::cpu_has_avx2()) return avx2::resize_u8(src, x0, y0, x1, y1, out_h, out_w, interp, allow);
-    return plain::resize_u8_impl(src, x0, y0, x1, y1, out_h, out_w, interp, allow);
+    return simd::family() == simd::Build::Avx2 ? avx2::resize_u8_impl(src, x0, y0, x1, y1, out_h, out_w, interp)
+                                               : plain::resize_u8_impl(src, x0, y0, x1, y1, out_h, out_w, interp);
 }
 
 }  // namespace kelvo::ops::resize

@@ -167,8 +167,8 @@ std::optional<Axis> build_axis(size_t first, size_t len, size_t size, size_t out
 }  // namespace
 }  // namespace fir
 
-std::optional<Array<uint8_t>> resize_fir_build(const Array<uint8_t>& src, size_t x0, size_t y0, size_t x1,
-                                               size_t y1, size_t out_h, size_t out_w, Interp interp, bool use_avx2) {
+std::optional<Array<uint8_t>> resize_fir(const Array<uint8_t>& src, size_t x0, size_t y0, size_t x1, size_t y1,
+                                         size_t out_h, size_t out_w, Interp interp) {
     const size_t C = src.c;
     if (C < 1 || C > 4) return std::nullopt;
     const auto s = buffer::as_std_slice(src);
@@ -180,16 +180,10 @@ std::optional<Array<uint8_t>> resize_fir_build(const Array<uint8_t>& src, size_t
     auto ay = fir::build_axis(y0, y1 - y0, src.h, out_h, *flt);
     if (!ay) return std::nullopt;
     auto out = buffer::uninit<uint8_t>(out_h, out_w, C);
-    if (use_avx2)
-        fir::avx2::run(s.data(), src.w, C, *ax, *ay, out_h, out_w, out.data.data(), s.size());
-    else
-        fir::plain::run(s.data(), src.w, C, *ax, *ay, out_h, out_w, out.data.data());
+    simd::family() == simd::Build::Avx2
+        ? fir::avx2::run(s.data(), src.w, C, *ax, *ay, out_h, out_w, out.data.data(), s.size())
+        : fir::plain::run(s.data(), src.w, C, *ax, *ay, out_h, out_w, out.data.data());
     return out;
-}
-
-std::optional<Array<uint8_t>> resize_fir(const Array<uint8_t>& src, size_t x0, size_t y0, size_t x1, size_t y1,
-                                         size_t out_h, size_t out_w, Interp interp) {
-    return resize_fir_build(src, x0, y0, x1, y1, out_h, out_w, interp, simd::cpu_has_avx2());
 }
 
 }  // namespace kelvo::ops::resize

@@ -4,7 +4,8 @@
 // that compute the same integers: products of 16-bit weights and 16-bit
 // values summed exactly in 32 bits (no saturation is reachable, see
 // build_axis), then the same rounding shifts and clamps. Halving a
-// three-channel image uses the shared routine simd::x86::halve_rgb8.
+// three-channel image uses the linear resize's routine halve_rgb8
+// (resize_avx2.cpp).
 #include <immintrin.h>
 
 #include <algorithm>
@@ -13,9 +14,9 @@
 #include <vector>
 
 #include "base/array.h"
+#include "ops/resize.h"
 #include "ops/resize_fir_tables.h"
 #include "ops/simd.h"
-#include "ops/simd_x86_resize.h"
 
 #pragma GCC push_options
 #pragma GCC target("avx2,fma")
@@ -224,7 +225,7 @@ void run(const uint8_t* src, size_t W, size_t C, const Axis& ax, const Axis& ay,
         // of each 2x2 block: 8192*(a + b) becomes 32*(a + b) after the
         // horizontal shift, and ((2^18*(a + b + c + d)) + 2^19) >> 20 is
         // (a + b + c + d + 2) >> 2.
-        simd::x86::halve_rgb8(src, src_len, W, ax.start[0], ay.start[0], out_h, out_w, out);
+        halve_rgb8(src, src_len, W, ax.start[0], ay.start[0], out_h, out_w, out);
         return;
     }
     PairTable pt;

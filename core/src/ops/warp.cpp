@@ -13,7 +13,6 @@
 #include "base/array.h"
 #include "base/numeric.h"
 #include "ops/simd.h"
-#include "ops/simd_x86_warp.h"
 
 namespace kelvo::ops::warp {
 
@@ -24,10 +23,16 @@ std::vector<float> fill_f32(std::span<const double> fill, size_t C) {
     return f;
 }
 
-// ---- nearest sampling and the 8-bit kernel, plain build -------------------------
+// ---- nearest sampling and the 8-bit kernel: plain build (AVX2 in warp_avx2.cpp) ---
 namespace plain {
 #include "ops/warp_body.inc"
 }  // namespace plain
+
+namespace avx2 {
+// Only on a processor with AVX2.
+Array<uint8_t> warp_affine_u8_impl(const Array<uint8_t>& src, const Inverse& inv, size_t out_h, size_t out_w,
+                                   Interp interp, BorderMode mode, std::span<const double> fill);
+}  // namespace avx2
 
 namespace {
 
@@ -148,19 +153,10 @@ template Array<int32_t> warp_affine<int32_t>(const Array<int32_t>&, const Invers
 template Array<uint16_t> warp_affine<uint16_t>(const Array<uint16_t>&, const Inverse&, size_t, size_t, Interp,
                                                BorderMode, std::span<const double>);
 
-Array<uint8_t> warp_affine_u8_scalar(const Array<uint8_t>& src, const Inverse& inv, size_t out_h, size_t out_w,
-                                     Interp interp, BorderMode mode, std::span<const double> fill,
-                                     bool allow_simd) {
-    return plain::warp_affine_u8_impl(src, inv, out_h, out_w, interp, mode, fill, allow_simd);
-}
-
 Array<uint8_t> warp_affine_u8(const Array<uint8_t>& src, const Inverse& inv, size_t out_h, size_t out_w,
                               Interp interp, BorderMode mode, std::span<const double> fill) {
-    // The build follows the CPU alone; the hand-written routine also follows
-    // the KELVO_FORCE_SCALAR override. Every combination gives the same bytes.
-    const bool allow = simd::avx2_available();
-    if (simd::cpu_has_avx2()) return avx2::warp_affine_u8(src, inv, out_h, out_w, interp, mode, fill, allow);
-    return plain::warp_affine_u8_impl(src, inv, out_h, out_w, interp, mode, fill, allow);
+    return simd::family() == simd::Build::Avx2 ? avx2::warp_affine_u8_impl(src, inv, out_h, out_w, interp, mode, fill)
+                                               : plain::warp_affine_u8_impl(src, inv, out_h, out_w, interp, mode, fill);
 }
 
 }  // namespace kelvo::ops::warp

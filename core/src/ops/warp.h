@@ -42,21 +42,10 @@ extern template Array<int32_t> warp_affine<int32_t>(const Array<int32_t>&, const
 extern template Array<uint16_t> warp_affine<uint16_t>(const Array<uint16_t>&, const Inverse&, size_t, size_t, Interp,
                                                       BorderMode, std::span<const double>);
 
-// The 8-bit warp; chooses its AVX2 build by CPU and lets the hand-written
-// routine run when simd::avx2_available() holds.
+// The 8-bit warp: its AVX2 build on a processor with AVX2, and the
+// hand-written routines below when simd::avx2_available() allows them.
 Array<uint8_t> warp_affine_u8(const Array<uint8_t>& src, const Inverse& inv, size_t out_h, size_t out_w,
                               Interp interp, BorderMode mode, std::span<const double> fill);
-
-// The plain x86-64 build, callable directly (tests compare builds and routes).
-Array<uint8_t> warp_affine_u8_scalar(const Array<uint8_t>& src, const Inverse& inv, size_t out_h, size_t out_w,
-                                     Interp interp, BorderMode mode, std::span<const double> fill,
-                                     bool allow_simd);
-
-namespace avx2 {
-// The AVX2 build of `warp_affine_u8`; call only when simd::cpu_has_avx2() holds.
-Array<uint8_t> warp_affine_u8(const Array<uint8_t>& src, const Inverse& inv, size_t out_h, size_t out_w,
-                              Interp interp, BorderMode mode, std::span<const double> fill, bool allow_simd);
-}  // namespace avx2
 
 // ---- fixed-point positions shared by both builds ------------------------------
 //
@@ -119,5 +108,48 @@ struct Centre {
 // The single-precision fill of C channels: channel c takes fill[min(c, len - 1)],
 // every channel 0 for an empty list.
 std::vector<float> fill_f32(std::span<const double> fill, size_t C);
+
+// ---- hand-written AVX2 routines of the 8-bit warp ---------------------------------
+//
+// Defined in warp_avx2.cpp; call them only when simd::avx2_available() holds.
+// The bilinear ones compute exactly the bytes of the scalar formula in
+// warp_body.inc for pixels whose 2x2 tap square lies inside the source, and
+// refuse (writing nothing) any block with another pixel, so a row made with
+// them equals a row made by the scalar code. The remap kernel shares them.
+
+// 8 consecutive output pixels of a 3-channel warp. `xs` and `ys` hold their
+// 24.8 source positions (bits from 8 up: index + 2^21; low byte: fraction in
+// 1/256 pixel); `src` is the whole (H, W, 3) source of `len` bytes; `dst` gets
+// 24 bytes. Returns false, writing nothing, when len < 3W + 7 or any pixel has
+// i0 < 0, i0 >= W - 1, j0 < 0, j0 >= H - 1 or a tap offset
+// j0*3W + 3*i0 >= min(len - 3W - 7, 2^31 - 1).
+bool warp_bilinear_rgb8(const uint8_t* src, size_t len, int32_t W, int32_t H, const int32_t* xs, const int32_t* ys,
+                        uint8_t* dst);
+
+// warp_bilinear_rgb8 on consecutive blocks (xs, ys and dst advancing by 8
+// pixels) from the first, while each is accepted; returns the number of
+// blocks done.
+size_t warp_bilinear_rgb8_run(const uint8_t* src, size_t len, int32_t W, int32_t H, const int32_t* xs,
+                              const int32_t* ys, size_t blocks, uint8_t* dst);
+
+// warp_bilinear_rgb8_run for 4-channel sources: 32 bytes per block, refused
+// when len < 4W + 7 or any pixel has i0 < 0, i0 >= W - 1, j0 < 0, j0 >= H - 1
+// or a tap offset j0*4W + 4*i0 >= min(len - 4W - 7, 2^31 - 1).
+size_t warp_bilinear_rgba8_run(const uint8_t* src, size_t len, int32_t W, int32_t H, const int32_t* xs,
+                               const int32_t* ys, size_t blocks, uint8_t* dst);
+
+// The 24.8 positions of n consecutive columns x0, x0 + 1, ... of one row:
+// out[i] = (clamp(o + (x0 + i)*k, 97152 * 2^32, 4097152 * 2^32) + 2^23) >> 24,
+// for a row where o + x*k does not overflow at any of these columns (the
+// caller checks; the saturating form needs the scalar code).
+void warp_positions(int64_t o, int64_t k, size_t x0, size_t n, int32_t* out);
+
+// The element offsets (iy*W + ix)*C of n consecutive columns x0, x0 + 1, ...
+// of a row sampled by nearest: ix = ((ox + x*kx) >> 32) - 2^21 and iy likewise
+// from oy and ky. The caller guarantees that every one of these pixels lies
+// inside the source (so no position overflows or needs its clamp) and that
+// W*C fits in 31 bits.
+void warp_offsets(int64_t ox, int64_t kx, int64_t oy, int64_t ky, size_t x0, size_t n, uint32_t row_elems,
+                  uint32_t C, int32_t* out);
 
 }  // namespace kelvo::ops::warp

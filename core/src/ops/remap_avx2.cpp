@@ -1,16 +1,17 @@
-// AVX2 routines of the remap kernel and its coordinate producers (see
-// simd_x86_remap.h).
-#include "ops/simd_x86_remap.h"
-
+// Hand-written AVX2 routines of the remap kernel and its coordinate producers
+// (declared, with what each computes, in remap.cpp).
 #include <immintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+
+#include "ops/remap.h"
 
 #pragma GCC push_options
 #pragma GCC target("avx2,fma")
 
-namespace kelvo::ops::simd::x86 {
+namespace kelvo::ops::remap {
 
 namespace {
 
@@ -210,7 +211,7 @@ size_t homography_row(const std::array<double, 9>& m, uint64_t y, size_t n, doub
     const __m256d ry = _mm256_set1_pd(m[7] * Y), ux = _mm256_set1_pd(m[1] * Y), vy = _mm256_set1_pd(m[4] * Y);
     const __m256d m0 = _mm256_set1_pd(m[0]), m2 = _mm256_set1_pd(m[2]), m3 = _mm256_set1_pd(m[3]);
     const __m256d m5 = _mm256_set1_pd(m[5]), m6 = _mm256_set1_pd(m[6]), m8 = _mm256_set1_pd(m[8]);
-    const __m256d half = _mm256_set1_pd(0.5), horizon = _mm256_set1_pd(1e-12);
+    const __m256d half = _mm256_set1_pd(0.5), horizon = _mm256_set1_pd(kHorizon);
     const __m256d nan = _mm256_set1_pd(__builtin_nan(""));
     size_t x = 0;
     for (; x + 4 <= n; x += 4) {
@@ -220,7 +221,7 @@ size_t homography_row(const std::array<double, 9>& m, uint64_t y, size_t n, doub
             _mm256_sub_pd(_mm256_div_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(m0, X), ux), m2), d), half);
         const __m256d py =
             _mm256_sub_pd(_mm256_div_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(m3, X), vy), m5), d), half);
-        // d <= 1e-12 (false for a NaN d, whose positions are NaN anyway).
+        // d <= kHorizon (false for a NaN d, whose positions are NaN anyway).
         const __m256d behind = _mm256_cmp_pd(d, horizon, _CMP_LE_OQ);
         _mm256_storeu_pd(sx + x, _mm256_blendv_pd(px, nan, behind));
         _mm256_storeu_pd(sy + x, _mm256_blendv_pd(py, nan, behind));
@@ -241,6 +242,6 @@ size_t field_row(const float* dx, const float* dy, uint64_t y, size_t n, double*
     return x;
 }
 
-}  // namespace kelvo::ops::simd::x86
+}  // namespace kelvo::ops::remap
 
 #pragma GCC pop_options
