@@ -19,6 +19,7 @@
 #include "ops/simd.h"
 #include "base/rng.h"
 #include "mpfr_reference.h"
+#include "simd_paths.h"
 
 using namespace kelvo;
 namespace bl = kelvo::ops::blur;
@@ -26,6 +27,8 @@ using kelvo::test::array_of;
 using kelvo::test::elements;
 using kelvo::test::first_difference;
 using kelvo::test::plane_reference;
+using kelvo::test::build_paths;
+using kelvo::test::SimdPath;
 
 namespace {
 
@@ -109,13 +112,11 @@ std::vector<std::pair<std::string, std::vector<float>>> plane_blurs(const std::v
     std::vector<float> v = plane;
     bl::blur_plane(v.data(), h, w, k, steps);
     out.emplace_back("dispatch", std::move(v));
-    v = plane;
-    bl::plain::blur_plane_impl(v.data(), h, w, k.data(), k.size(), steps);
-    out.emplace_back("plain", std::move(v));
-    if (ops::simd::cpu_has_avx2()) {
+    for (const SimdPath& path : build_paths()) {
+        ops::simd::testing::Override use(path.build, path.routines);
         v = plane;
-        bl::avx2::blur_plane_impl(v.data(), h, w, k.data(), k.size(), steps);
-        out.emplace_back("avx2", std::move(v));
+        bl::blur_plane(v.data(), h, w, k, steps);
+        out.emplace_back(path.name, std::move(v));
     }
     return out;
 }
@@ -303,9 +304,9 @@ TEST(BlurKernel, U8FixedPointMatchesTheLiteralStepsInBothBuilds) {
         const Array<uint8_t> a = random_array<uint8_t>(k.h, k.w, k.c, seed++, 0, 255);
         const std::vector<uint8_t> expect = fixed_reference(a, q);
         EXPECT_EQ(elements(bl::gaussian_blur_u8(a, kern)), expect) << k.h << "x" << k.w << "x" << k.c;
-        EXPECT_EQ(elements(bl::plain::gaussian_blur_u8_impl(a, q)), expect);
-        if (ops::simd::cpu_has_avx2()) {
-            EXPECT_EQ(elements(bl::avx2::gaussian_blur_u8_impl(a, q)), expect);
+        for (const SimdPath& path : build_paths()) {
+            ops::simd::testing::Override use(path.build, path.routines);
+            EXPECT_EQ(elements(bl::gaussian_blur_u8(a, kern)), expect) << k.h << "x" << k.w << "x" << k.c << ", " << path.name;
         }
         // A constant image comes back unchanged: the taps sum to 256.
         const Array<uint8_t> flat = array_of<uint8_t>(k.h, k.w, k.c, std::vector<uint8_t>(k.h * k.w * k.c, 255));
@@ -320,9 +321,10 @@ TEST(BlurKernel, U8AsymmetricTapsInBothBuilds) {
     ASSERT_EQ(q, (std::vector<uint32_t>{26, 51, 77, 102, 0}));
     const Array<uint8_t> a = random_array<uint8_t>(9, 40, 3, 11, 0, 255);
     const std::vector<uint8_t> expect = fixed_reference(a, q);
-    EXPECT_EQ(elements(bl::plain::gaussian_blur_u8_impl(a, q)), expect);
-    if (ops::simd::cpu_has_avx2()) {
-        EXPECT_EQ(elements(bl::avx2::gaussian_blur_u8_impl(a, q)), expect);
+    ASSERT_TRUE(bl::fixed_point_fits(q));
+    for (const SimdPath& path : build_paths()) {
+        ops::simd::testing::Override use(path.build, path.routines);
+        EXPECT_EQ(elements(bl::gaussian_blur_u8(a, kern)), expect) << path.name;
     }
 }
 

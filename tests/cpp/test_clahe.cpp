@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "array_fixtures.h"
+#include "base/cpu.h"
 #include "ops/clahe.h"
 #include "ops/simd.h"
 #include "base/rng.h"
@@ -262,22 +263,26 @@ TEST(ClaheKernel, ColourBuildsGiveTheSameBytes) {
         for (uint8_t& v : L2) v = static_cast<uint8_t>(rng.next_u64() >> 56);
         std::vector<uint8_t> La(n), Lb(n);
         std::vector<float> ca_a(n), cb_a(n), ca_b(n), cb_b(n);
-        cl::plain::to_lab(px.data(), n, C, La.data(), ca_a.data(), cb_a.data());
-        L2[5] = La[5];  // one pixel keeps its L
         std::vector<uint8_t> out_a = px;
-        cl::plain::from_lab(La.data(), L2.data(), ca_a.data(), cb_a.data(), n, C, out_a.data());
+        {
+            ops::simd::testing::Override plain(ops::simd::Build::Plain, false);
+            cl::testing::to_lab(px.data(), n, C, La.data(), ca_a.data(), cb_a.data());
+            L2[5] = La[5];  // one pixel keeps its L
+            cl::testing::from_lab(La.data(), L2.data(), ca_a.data(), cb_a.data(), n, C, out_a.data());
+        }
         EXPECT_EQ(std::vector<uint8_t>(out_a.begin() + 5 * C, out_a.begin() + 6 * C),
                   std::vector<uint8_t>(px.begin() + 5 * C, px.begin() + 6 * C));
         if (C == 4) {
             for (size_t p = 0; p < n; ++p) EXPECT_EQ(out_a[p * 4 + 3], px[p * 4 + 3]) << "channel 3 of pixel " << p;
         }
-        if (!ops::simd::cpu_has_avx2()) continue;
-        cl::avx2::to_lab(px.data(), n, C, Lb.data(), ca_b.data(), cb_b.data());
+        if (!cpu::has_avx2()) continue;
+        ops::simd::testing::Override avx2(ops::simd::Build::Avx2, false);
+        cl::testing::to_lab(px.data(), n, C, Lb.data(), ca_b.data(), cb_b.data());
         EXPECT_EQ(La, Lb);
         EXPECT_EQ(0, std::memcmp(ca_a.data(), ca_b.data(), n * sizeof(float)));
         EXPECT_EQ(0, std::memcmp(cb_a.data(), cb_b.data(), n * sizeof(float)));
         std::vector<uint8_t> out_b = px;
-        cl::avx2::from_lab(La.data(), L2.data(), ca_a.data(), cb_a.data(), n, C, out_b.data());
+        cl::testing::from_lab(La.data(), L2.data(), ca_a.data(), cb_a.data(), n, C, out_b.data());
         EXPECT_EQ(out_a, out_b) << C << " channels";
     }
 }
@@ -301,17 +306,21 @@ TEST(ClaheKernel, BlendBuildsGiveTheSameBytes) {
         w_lo[x] = 1.0f - w_hi[x];
     }
     std::vector<uint8_t> a(29), b(29);
-    cl::plain::blend_row(src.data(), 29, upper.data(), lower.data(), lo.data(), hi.data(), w_lo.data(), w_hi.data(),
-                         0.3f, 0.7f, a.data());
+    {
+        ops::simd::testing::Override plain(ops::simd::Build::Plain, false);
+        cl::testing::blend_row(src.data(), 29, upper.data(), lower.data(), lo.data(), hi.data(), w_lo.data(),
+                               w_hi.data(), 0.3f, 0.7f, a.data());
+    }
     for (size_t x = 0; x < 29; ++x) {
         const float top = upper[lo[x] + src[x]] * w_lo[x] + upper[hi[x] + src[x]] * w_hi[x];
         const float bottom = lower[lo[x] + src[x]] * w_lo[x] + lower[hi[x] + src[x]] * w_hi[x];
         EXPECT_EQ(a[x], static_cast<uint8_t>(std::nearbyint(std::clamp(top * 0.3f + bottom * 0.7f, 0.0f, 255.0f))))
             << "column " << x;
     }
-    if (!ops::simd::cpu_has_avx2()) GTEST_SKIP() << "no AVX2 here";
-    cl::avx2::blend_row(src.data(), 29, upper.data(), lower.data(), lo.data(), hi.data(), w_lo.data(), w_hi.data(),
-                        0.3f, 0.7f, b.data());
+    if (!cpu::has_avx2()) GTEST_SKIP() << "no AVX2 here";
+    ops::simd::testing::Override avx2(ops::simd::Build::Avx2, false);
+    cl::testing::blend_row(src.data(), 29, upper.data(), lower.data(), lo.data(), hi.data(), w_lo.data(), w_hi.data(),
+                           0.3f, 0.7f, b.data());
     EXPECT_EQ(a, b);
 }
 

@@ -15,6 +15,7 @@
 #include "ops/color.h"
 #include "ops/simd.h"
 #include "base/rng.h"
+#include "simd_paths.h"
 
 using namespace kelvo;
 namespace cl = kelvo::ops::color;
@@ -24,6 +25,8 @@ namespace {
 using kelvo::test::array_of;
 using kelvo::test::elements;
 using kelvo::test::random_bytes;
+using kelvo::test::simd_paths;
+using kelvo::test::SimdPath;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -350,13 +353,12 @@ TEST(SaturationKernel, BuildsAndRoutineGiveTheExactBytes) {
         for (double f : factors) {
             const std::vector<uint8_t> px = random_bytes(3 * n, n * 31 + 7);
             const std::vector<uint8_t> want = saturation_reference(px, 3, cl::saturation_q12(f));
-            Array<uint8_t> a = array_of<uint8_t>(1, n, 3, px);
-            cl::plain::saturation_u8(a, f);
-            ASSERT_EQ(elements(a), want) << n << " pixels, factor " << f;
-            if (!ops::simd::cpu_has_avx2()) continue;
-            Array<uint8_t> b = array_of<uint8_t>(1, n, 3, px);
-            cl::avx2::saturation_u8(b, f);
-            ASSERT_EQ(elements(b), want) << n << " pixels, factor " << f;
+            for (const SimdPath& path : simd_paths()) {
+                ops::simd::testing::Override use(path.build, path.routines);
+                Array<uint8_t> a = array_of<uint8_t>(1, n, 3, px);
+                cl::saturation_u8(a, f);
+                ASSERT_EQ(elements(a), want) << n << " pixels, factor " << f << ", " << path.name;
+            }
             if (!ops::simd::avx2_available()) continue;
             std::vector<uint8_t> c = px;
             ops::simd::x86::saturation_rgb(c.data(), c.size(), cl::saturation_q12(f));

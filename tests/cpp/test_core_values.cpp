@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/border.h"
+#include "base/cpu.h"
 #include "sample/buffer.h"
 #include "base/geometry.h"
 #include "base/numeric.h"
@@ -197,7 +198,7 @@ TEST(Simd, ForceScalarValues) {
         EXPECT_EQ(env_forces_scalar(r.value ? std::optional<std::string_view>(r.value) : std::nullopt), r.forces)
             << (r.value ? r.value : "(unset)");
     // Without FMA or AVX2 the routines never run.
-    if (!ops::simd::cpu_has_avx2() || !ops::simd::cpu_has_fma()) {
+    if (!cpu::has_avx2() || !cpu::has_fma()) {
         EXPECT_FALSE(ops::simd::avx2_available());
     }
 }

@@ -11,8 +11,10 @@
 #include "array_fixtures.h"
 #include "sample/buffer.h"
 #include "base/error.h"
+#include "base/cpu.h"
 #include "ops/flip.h"
 #include "ops/simd.h"
+#include "simd_paths.h"
 
 using namespace kelvo;
 namespace flip = kelvo::ops::flip;
@@ -21,6 +23,7 @@ namespace {
 
 using kelvo::test::array_of;
 using kelvo::test::elements;
+using kelvo::test::with_routines;
 
 // A (h, w, c) array whose element (y, x, ch) is distinct and derived from its position.
 template <class T>
@@ -134,21 +137,21 @@ TEST(FlipKernels, HflipKeepsChannelOrder) {
 }
 
 TEST(FlipKernels, AvxRowMirrorGivesTheScalarBytes) {
-    if (!ops::simd::cpu_has_avx2()) GTEST_SKIP() << "no AVX2 on this processor";
+    if (!(cpu::has_avx2() && cpu::has_fma())) GTEST_SKIP() << "no AVX2 on this processor";
     // Every width to 100 (each step size with every tail), then long rows made
     // of many whole steps with each kind of tail.
     std::vector<size_t> widths;
     for (size_t w = 0; w <= 100; ++w) widths.push_back(w);
     for (size_t w : {127, 128, 129, 139, 1000, 1024, 1031}) widths.push_back(w);
     for (size_t pb : {1, 3, 4}) {
-        ASSERT_TRUE(ops::simd::x86::hflip_row_supported(pb));
+        ASSERT_TRUE(flip::testing::hflip_row_routine(pb));
         for (size_t w : widths) {
             std::vector<uint8_t> src(w * pb);
             for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 37 + pb);
             // One guard byte after each output catches a store past the row.
             std::vector<uint8_t> a(w * pb + 1, 0xA5), b(w * pb + 1, 0xA5);
-            flip::hflip_row_scalar(src.data(), a.data(), w, pb);
-            ops::simd::x86::hflip_row(src.data(), b.data(), w, pb);
+            with_routines(false, [&] { flip::testing::hflip_row(src.data(), a.data(), w, pb); });
+            with_routines(true, [&] { flip::testing::hflip_row(src.data(), b.data(), w, pb); });
             EXPECT_EQ(a, b) << "pb " << pb << " w " << w;
             EXPECT_EQ(b.back(), 0xA5);
         }
@@ -156,19 +159,19 @@ TEST(FlipKernels, AvxRowMirrorGivesTheScalarBytes) {
 }
 
 TEST(FlipKernels, AvxQuarterTurnsGiveTheScalarBytes) {
-    if (!ops::simd::cpu_has_avx2()) GTEST_SKIP() << "no AVX2 on this processor";
+    if (!(cpu::has_avx2() && cpu::has_fma())) GTEST_SKIP() << "no AVX2 on this processor";
     // Whole blocks, partial blocks and partial tiles on both axes.
     const std::pair<size_t, size_t> shapes[] = {{8, 8},  {1, 1},  {33, 1}, {1, 33}, {31, 65},
                                                 {64, 40}, {17, 9}, {9, 17}, {40, 71}, {7, 8}};
     for (size_t pb : {3, 4}) {
-        ASSERT_TRUE(ops::simd::x86::turn_supported(pb));
+        ASSERT_TRUE(flip::testing::turn_routine(pb));
         for (auto [h, w] : shapes)
             for (int mode : {0, 1, 3}) {
                 std::vector<uint8_t> src(h * w * pb);
                 for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 131 + 7);
                 std::vector<uint8_t> a(src.size() + 1, 0x5A), b(src.size() + 1, 0x5A);
-                flip::turn_scalar(src.data(), w * pb, a.data(), h, w, pb, mode);
-                ops::simd::x86::turn(src.data(), w * pb, b.data(), h, w, pb, mode);
+                with_routines(false, [&] { flip::testing::turn(src.data(), w * pb, a.data(), h, w, pb, mode); });
+                with_routines(true, [&] { flip::testing::turn(src.data(), w * pb, b.data(), h, w, pb, mode); });
                 EXPECT_EQ(a, b) << "pb " << pb << " " << h << "x" << w << " mode " << mode;
                 EXPECT_EQ(b.back(), 0x5A);
             }
@@ -176,7 +179,7 @@ TEST(FlipKernels, AvxQuarterTurnsGiveTheScalarBytes) {
 }
 
 TEST(FlipKernels, AvxQuarterTurnsSweepNarrowShapes) {
-    if (!ops::simd::cpu_has_avx2()) GTEST_SKIP() << "no AVX2 on this processor";
+    if (!(cpu::has_avx2() && cpu::has_fma())) GTEST_SKIP() << "no AVX2 on this processor";
     // Every height and width from 1 to 40: blocks of 8 with every fringe, one
     // and two tiles. The source is exactly the image (a read past either end
     // is caught by the sanitizer build); guard bytes on both sides of the
@@ -189,8 +192,8 @@ TEST(FlipKernels, AvxQuarterTurnsSweepNarrowShapes) {
                 for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 29 + h + 3 * w);
                 for (int mode : {0, 1, 3}) {
                     std::vector<uint8_t> a(src.size() + 2 * kGuard, 0x3C), b(src.size() + 2 * kGuard, 0x3C);
-                    flip::turn_scalar(src.data(), w * pb, a.data() + kGuard, h, w, pb, mode);
-                    ops::simd::x86::turn(src.data(), w * pb, b.data() + kGuard, h, w, pb, mode);
+                    with_routines(false, [&] { flip::testing::turn(src.data(), w * pb, a.data() + kGuard, h, w, pb, mode); });
+                    with_routines(true, [&] { flip::testing::turn(src.data(), w * pb, b.data() + kGuard, h, w, pb, mode); });
                     ASSERT_EQ(a, b) << "pb " << pb << " " << h << "x" << w << " mode " << mode;
                 }
             }

@@ -15,6 +15,7 @@
 #include "ops/hsv.h"
 #include "ops/simd.h"
 #include "base/rng.h"
+#include "simd_paths.h"
 
 using namespace kelvo;
 namespace hsv = kelvo::ops::hsv;
@@ -22,6 +23,8 @@ using hsv::HsvEdit;
 using kelvo::test::array_of;
 using kelvo::test::elements;
 using kelvo::test::random_bytes;
+using kelvo::test::simd_paths;
+using kelvo::test::SimdPath;
 
 namespace {
 
@@ -187,13 +190,15 @@ TEST(HsvEdit, BuildsAndRoutineGiveTheSameBytes) {
         const std::vector<uint8_t> px = random_bytes(3 * n, 1000 + n);
         for (const HsvEdit& e : edits()) {
             const std::vector<uint8_t> want = reference_image(px, e);
-            Array<uint8_t> a = array_of<uint8_t>(1, n, 3, px);
-            hsv::plain::hsv_edit_u8(a, e);
-            ASSERT_EQ(elements(a), want) << n << " pixels";
-            if (!(ops::simd::cpu_has_avx2() && ops::simd::cpu_has_fma())) continue;
-            Array<uint8_t> b = array_of<uint8_t>(n, 1, 3, px);
-            hsv::avx2::hsv_edit_u8(b, e);
-            ASSERT_EQ(elements(b), want) << n << " pixels";
+            for (const SimdPath& path : simd_paths(true)) {
+                ops::simd::testing::Override use(path.build, path.routines);
+                Array<uint8_t> a = array_of<uint8_t>(1, n, 3, px);
+                hsv::hsv_edit_u8(a, e);
+                ASSERT_EQ(elements(a), want) << n << " pixels, " << path.name;
+                Array<uint8_t> b = array_of<uint8_t>(n, 1, 3, px);
+                hsv::hsv_edit_u8(b, e);
+                ASSERT_EQ(elements(b), want) << n << " pixels, " << path.name;
+            }
             if (!ops::simd::avx2_available()) continue;
             std::vector<int32_t> wide;
             if (e.hue_lut) wide.assign(e.hue_lut->begin(), e.hue_lut->end());

@@ -16,6 +16,7 @@
 #include "sample/value.h"
 #include "base/rng.h"
 #include "sample/sample.h"
+#include "simd_paths.h"
 
 using namespace kelvo;
 namespace nz = kelvo::ops::normalize;
@@ -25,6 +26,8 @@ namespace {
 using kelvo::test::array_of;
 using kelvo::test::buf_of;
 using kelvo::test::elements;
+using kelvo::test::simd_paths;
+using kelvo::test::SimdPath;
 
 bool same_bytes(const float* a, const float* b, size_t n) { return n == 0 || std::memcmp(a, b, n * sizeof(float)) == 0; }
 
@@ -158,18 +161,19 @@ TEST(NormalizeKernel, PlainAndAvx2BuildsAndRoutineGiveTheSameBytes) {
         const size_t n = pixels * 3;
         std::vector<uint8_t> src(n);
         for (size_t i = 0; i < n; ++i) src[i] = static_cast<uint8_t>((i * 97 + pixels * 13) & 0xff);
-        const PixelVec<float> ref = nz::plain::affine_u8x12(src.data(), n, k);
-        // The plain build never runs the routine where the processor lacks AVX2;
-        // check it against the formula written out here.
+        // The formula written out here, against every build this processor runs.
+        std::vector<float> ref(n);
         for (size_t i = 0; i < n; ++i) {
             const float p = static_cast<float>(src[i]) * k.scale[i % 12];
-            ASSERT_EQ(ref[i], p + k.bias[i % 12]) << "pixels " << pixels << " byte " << i;
+            ref[i] = p + k.bias[i % 12];
+        }
+        for (const SimdPath& path : simd_paths()) {
+            ops::simd::testing::Override use(path.build, path.routines);
+            const PixelVec<float> built = nz::affine_u8x12(src.data(), n, k);
+            EXPECT_TRUE(same_bytes(ref.data(), built.data(), n)) << "pixels " << pixels << ", " << path.name;
         }
         const PixelVec<float> chosen = nz::affine_u8x12(src.data(), n, k);
         EXPECT_TRUE(same_bytes(ref.data(), chosen.data(), n)) << "pixels " << pixels;
-        if (!ops::simd::cpu_has_avx2()) continue;
-        const PixelVec<float> built = nz::avx2::affine_u8x12(src.data(), n, k);
-        EXPECT_TRUE(same_bytes(ref.data(), built.data(), n)) << "pixels " << pixels;
         if (!ops::simd::avx2_available()) continue;
         // The routine alone: whole groups of 24 bytes, nothing after them.
         std::vector<float> direct(n, -7.0f);

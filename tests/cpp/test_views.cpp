@@ -14,14 +14,17 @@
 #include "array_fixtures.h"
 #include "sample/buffer.h"
 #include "geo/geo.h"
+#include "base/cpu.h"
 #include "ops/flip.h"
 #include "ops/simd.h"
+#include "simd_paths.h"
 #include "engine/pipeline.h"
 #include "sample/sample.h"
 
 using namespace kelvo;
 namespace flip = kelvo::ops::flip;
 using kelvo::test::elements;
+using kelvo::test::with_routines;
 
 namespace {
 
@@ -191,7 +194,7 @@ TEST(PendingView, ATopCropStillGathersToAnExactStore) {
 // ---- the turn routines on strided sources -----------------------------------------
 
 TEST(TurnKernels, AvxTurnsOfStridedRectanglesGiveTheScalarBytes) {
-    if (!ops::simd::cpu_has_avx2()) GTEST_SKIP() << "no AVX2 on this processor";
+    if (!(cpu::has_avx2() && cpu::has_fma())) GTEST_SKIP() << "no AVX2 on this processor";
     // Every height and width to 40 and a few beyond a 128-pixel tile, in a
     // store 5 pixels wider than the rectangle; guard bytes catch stray stores.
     constexpr size_t kGuard = 64;
@@ -200,15 +203,15 @@ TEST(TurnKernels, AvxTurnsOfStridedRectanglesGiveTheScalarBytes) {
         for (size_t w = 1; w <= 40; ++w) shapes.emplace_back(h, w);
     for (auto hw : {std::pair<size_t, size_t>{130, 129}, {256, 48}, {33, 300}}) shapes.push_back(hw);
     for (size_t pb : {1, 2, 3, 4}) {
-        ASSERT_TRUE(ops::simd::x86::turn_supported(pb));
+        ASSERT_TRUE(flip::testing::turn_routine(pb));
         for (auto [h, w] : shapes) {
             const size_t stride = (w + 5) * pb;
             std::vector<uint8_t> src(h * stride);
             for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 29 + h + 3 * w);
             for (int mode = 0; mode < 4; ++mode) {
                 std::vector<uint8_t> a(h * w * pb + 2 * kGuard, 0x3C), b(a.size(), 0x3C);
-                flip::turn_scalar(src.data(), stride, a.data() + kGuard, h, w, pb, mode);
-                ops::simd::x86::turn(src.data(), stride, b.data() + kGuard, h, w, pb, mode);
+                with_routines(false, [&] { flip::testing::turn(src.data(), stride, a.data() + kGuard, h, w, pb, mode); });
+                with_routines(true, [&] { flip::testing::turn(src.data(), stride, b.data() + kGuard, h, w, pb, mode); });
                 ASSERT_EQ(a, b) << "pb " << pb << " " << h << "x" << w << " mode " << mode;
             }
         }
@@ -314,7 +317,7 @@ std::string pipeline_json(const std::vector<size_t>& chain) {
 // by one kernel each.
 Result<Pixels> run_pipeline(const std::vector<size_t>& chain, const Store& st, bool borrow, uint64_t seed,
                             bool eager = false) {
-    std::optional<geo::EagerLayoutScope> scope;
+    std::optional<geo::testing::EagerLayoutScope> scope;
     if (eager) scope.emplace();
     KEL_ASSIGN(auto p, Pipeline::from_json(pipeline_json(chain), 0));
     KEL_ASSIGN(Output out, p->apply_with_seed(st.input(borrow), seed, false));

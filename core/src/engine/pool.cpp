@@ -106,8 +106,10 @@ void lock_soon(std::unique_lock<std::mutex>& lk) {
     lk.lock();
 }
 
+#ifdef KELVO_TEST_SEAMS
 std::atomic<long> g_fail_start_at{-1};
 std::atomic<int> g_fail_errno{0};
+#endif
 
 struct StartArg {
     ThreadPool* pool;
@@ -115,12 +117,14 @@ struct StartArg {
 };
 }  // namespace
 
+#ifdef KELVO_TEST_SEAMS
 namespace testing {
 void set_start_failure(long fail_start_at, int err) {
     g_fail_errno.store(err);
     g_fail_start_at.store(fail_start_at);
 }
 }  // namespace testing
+#endif
 
 // One loop (or one handed-over job, n == 1) shared by the threads that work on
 // it. Indices are taken from `next`; the thread that finishes the last one
@@ -236,8 +240,10 @@ Result<std::shared_ptr<ThreadPool>> ThreadPool::create(size_t threads, const std
     auto start_workers = [&]() -> int {
         StartSettings settings;
         for (size_t i = 0; i < threads; ++i) {
+#ifdef KELVO_TEST_SEAMS
             const long fail_at = g_fail_start_at.load();
             if (fail_at >= 0 && static_cast<size_t>(fail_at) == i) return g_fail_errno.load();
+#endif
             auto* arg = new StartArg{pool.get(), i};
             pthread_t t;
             const int rc = pthread_create(&t, &settings.attr, &ThreadPool::worker_main, arg);

@@ -152,10 +152,12 @@ uint64_t fork_generation();
 // The number of processors this process may run on (at least 1).
 size_t available_cpus();
 
+#ifdef KELVO_TEST_SEAMS
 namespace testing {
 // When non-negative, starting worker number `fail_start_at` of the next pools
-// fails with this errno value. For tests of the failure path only.
+// fails with this errno value. Test builds only, for the failure path.
 void set_start_failure(long fail_start_at, int err);
 }  // namespace testing
+#endif
 
 }  // namespace kelvo::pool

@@ -188,7 +188,19 @@ Result<Buf> geo_buf(const Buf& buf, const Geo& g, const ForwardMap& fwd, uint64_
 
 namespace {
 
+#ifdef KELVO_TEST_SEAMS
 thread_local bool t_eager_layout = false;
+#endif
+
+// True while a test's EagerLayoutScope lives on this thread; the module built
+// for Python has no such scope and reads nothing.
+bool eager_layout() {
+#ifdef KELVO_TEST_SEAMS
+    return t_eager_layout;
+#else
+    return false;
+#endif
+}
 
 // The kinds that only move whole pixels: flips, transposition, quarter turns
 // and crops whose rectangle is the output.
@@ -242,8 +254,12 @@ Status move_buffers(Sample& s, const Geo& g, const Plan& p) {
 
 }  // namespace
 
+#ifdef KELVO_TEST_SEAMS
+namespace testing {
 EagerLayoutScope::EagerLayoutScope() : saved_(std::exchange(t_eager_layout, true)) {}
 EagerLayoutScope::~EagerLayoutScope() { t_eager_layout = saved_; }
+}  // namespace testing
+#endif
 
 Status apply_geo(Sample& s, const Geo& g, const bool& drop_outside) {
     const Plan p = plan(g, s.image.h(), s.image.w());
@@ -255,7 +271,7 @@ Status apply_geo(Sample& s, const Geo& g, const bool& drop_outside) {
     for (const Buf& b : s.masks) c = std::max<uint64_t>(c, b.c());
     KEL_TRY(check_output_size(p.out_h, p.out_w, c));
 
-    if (is_layout(g) && !t_eager_layout) {
+    if (is_layout(g) && !eager_layout()) {
         compose_layout(s.image, g);
         for (Buf& b : s.extra_images) compose_layout(b, g);
         for (Buf& b : s.masks) compose_layout(b, g);

@@ -159,10 +159,12 @@ Plan plan(const Geo& g, uint64_t h, uint64_t w);
 // buffers already replaced stay replaced. Draws no random numbers.
 Status apply_geo(Sample& s, const Geo& g, const bool& drop_outside);
 
-// While one lives on a thread, `apply_geo` on that thread moves the pixels of
-// the layout kinds at once through `geo_buf` (one kernel per step) instead of
-// composing them into pending views: the reference road of the tests that
-// compare the two.
+#ifdef KELVO_TEST_SEAMS
+namespace testing {
+// Test builds only. While one lives on a thread, `apply_geo` on that thread
+// moves the pixels of the layout kinds at once through `geo_buf` (one kernel
+// per step) instead of composing them into pending views: the reference road
+// of the tests that compare the two.
 class EagerLayoutScope {
 public:
     EagerLayoutScope();
@@ -173,6 +175,8 @@ public:
 private:
     bool saved_;
 };
+}  // namespace testing
+#endif
 
 // One buffer through `g`: a new buffer of the same element type. Masks
 // (`is_mask`) take `mask_interpolation` and `fill_mask`, the others

@@ -23,10 +23,10 @@
 #include <cmath>
 #include <cstdint>
 
+#include "base/cpu.h"
 #include "math/crmath.h"
 #include "math/crmath_exp_tables.h"
 #include "math/crmath_explog.h"
-#include "ops/simd.h"
 
 namespace kelvo::cr {
 namespace {
@@ -271,7 +271,10 @@ float powf(float x, float y) {
 void powf_array(const float* x, float* out, size_t n, float y) {
     size_t i = 0;
     // The vector body needs a finite, nonzero y (the scalar fast path's too).
-    if ((fbits(y) << 1) - 1U < 0xfeffffffU && ops::simd::avx2_available()) i = detail::powf_array_avx2(x, out, n, y);
+    // It gives powf's bits in every lane, so the processor alone chooses it,
+    // as it chooses a kernel family's AVX2 build (the math layer asks base/cpu,
+    // not the kernels' dispatch).
+    if ((fbits(y) << 1) - 1U < 0xfeffffffU && cpu::has_avx2()) i = detail::powf_array_avx2(x, out, n, y);
     for (; i < n; ++i) out[i] = powf(x[i], y);
 }
 

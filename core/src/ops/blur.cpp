@@ -20,6 +20,14 @@ constexpr size_t kLanes = 4;
 #include "ops/blur_plane_body.inc"
 }  // namespace plain
 
+// The AVX2 build of both bodies (blur_avx2.cpp). The fixed-point path needs
+// taps that fit (fixed_point_fits), at least 2 of them, and an image with at
+// least one row and column; the plane blur an odd `nk` and h, w at least 1.
+namespace avx2 {
+Array<uint8_t> gaussian_blur_u8_impl(const Array<uint8_t>& image, const std::vector<uint32_t>& taps);
+void blur_plane_impl(float* plane, size_t h, size_t w, const float* kernel, size_t nk, const PlaneSteps& steps);
+}  // namespace avx2
+
 std::vector<float> gaussian_kernel_1d(size_t ksize, double sigma) {
     const uint64_t k = ksize != 0 ? ksize : 2 * size_from_f64(3.5 * max_num(sigma, 0.0));
     const uint64_t r = k / 2;
@@ -152,7 +160,7 @@ Array<uint8_t> gaussian_blur_u8(const Array<uint8_t>& image, const std::vector<f
     if (image.empty() || kernel.size() < 2) return copy_of(image);
     const std::vector<uint32_t> q = fixed_point_taps(kernel);
     if (!fixed_point_fits(q)) return float_blur(image, kernel);
-    if (simd::cpu_has_avx2()) return avx2::gaussian_blur_u8_impl(image, q);
+    if (simd::family() == simd::Build::Avx2) return avx2::gaussian_blur_u8_impl(image, q);
     return plain::gaussian_blur_u8_impl(image, q);
 }
 
@@ -163,7 +171,7 @@ void blur_plane(float* plane, size_t h, size_t w, const std::vector<float>& kern
         for (size_t i = 0; i < h * w; ++i) plane[i] = steps.scale ? 0.0f * steps.factor : 0.0f;
         return;
     }
-    if (simd::cpu_has_avx2()) return avx2::blur_plane_impl(plane, h, w, kernel.data(), kernel.size(), steps);
+    if (simd::family() == simd::Build::Avx2) return avx2::blur_plane_impl(plane, h, w, kernel.data(), kernel.size(), steps);
     plain::blur_plane_impl(plane, h, w, kernel.data(), kernel.size(), steps);
 }
 

@@ -68,17 +68,4 @@ struct PlaneSteps {
 // change this choice.
 void blur_plane(float* plane, size_t h, size_t w, const std::vector<float>& kernel, const PlaneSteps& steps = {});
 
-// The two builds of the fixed-point path; `taps` must fit (fixed_point_fits)
-// and hold at least 2 taps, the image at least one row and column. The two
-// builds of the plane blur; `nk` odd, h and w at least 1.
-namespace plain {
-Array<uint8_t> gaussian_blur_u8_impl(const Array<uint8_t>& image, const std::vector<uint32_t>& taps);
-void blur_plane_impl(float* plane, size_t h, size_t w, const float* kernel, size_t nk, const PlaneSteps& steps);
-}
-namespace avx2 {
-// Only on a processor with AVX2.
-Array<uint8_t> gaussian_blur_u8_impl(const Array<uint8_t>& image, const std::vector<uint32_t>& taps);
-void blur_plane_impl(float* plane, size_t h, size_t w, const float* kernel, size_t nk, const PlaneSteps& steps);
-}
-
 }  // namespace kelvo::ops::blur

@@ -36,6 +36,28 @@ KEL_INLINE void store_rgb8(const i32x8& r, const i32x8& g, const i32x8& b, uint8
 
 }  // namespace plain
 
+// The per-pixel work of clahe_channel and clahe_rgb, in two builds: the plain
+// one above and the same body compiled for AVX2 (clahe_avx2.cpp), which give
+// the same bytes; the plain one serves processors without AVX2.
+// The two per-pixel halves of clahe_rgb over n pixels of C >= 3 channels:
+// to_lab gives each pixel's L byte and its chroma ca = fx - fy, cb = fy - fz;
+// from_lab rewrites channels 0-2 of the pixels whose L2 differs from L.
+//
+// blend_row: one output row of clahe_channel, each pixel x blending the
+// tables at byte offsets lo[x] and hi[x] (tile column * 256) of the upper and
+// lower tile rows with weights w_lo[x], w_hi[x] across and ya1, ya down.
+// blend_quads_row: the same with the four table bytes of pixel x packed in
+// Q[seg[x] + value] (upper-left, upper-right, lower-left, lower-right from the
+// low byte up), one read per pixel.
+namespace avx2 {
+void blend_row(const uint8_t* src, size_t W, const uint8_t* upper, const uint8_t* lower, const uint32_t* lo,
+               const uint32_t* hi, const float* w_lo, const float* w_hi, float ya1, float ya, uint8_t* dst);
+void blend_quads_row(const uint8_t* src, size_t W, const uint32_t* Q, const uint32_t* seg, const float* w_lo,
+                     const float* w_hi, float ya1, float ya, uint8_t* dst);
+void to_lab(const uint8_t* px, size_t n, size_t C, uint8_t* L, float* ca, float* cb);
+void from_lab(const uint8_t* L, const uint8_t* L2, const float* ca, const float* cb, size_t n, size_t C, uint8_t* px);
+}  // namespace avx2
+
 namespace {
 
 Tabs build_tabs() {
@@ -204,7 +226,7 @@ std::vector<uint8_t> clahe_channel(const uint8_t* plane, size_t H, size_t W, siz
         w_lo[x] = bx[x].w_lo;
         w_hi[x] = bx[x].w_hi;
     }
-    const bool avx2 = simd::cpu_has_avx2();
+    const bool avx2 = simd::family() == simd::Build::Avx2;
     std::vector<uint8_t> out(H * W);
 
     // The tile pairs: columns (and rows) between the same two tile centres
@@ -255,7 +277,7 @@ std::vector<uint8_t> clahe_channel(const uint8_t* plane, size_t H, size_t W, siz
 Array<uint8_t> clahe_rgb(const Array<uint8_t>& image, size_t tiles_across, size_t tiles_down, double clip_limit) {
     const size_t H = image.h, W = image.w, C = image.c, N = H * W;
     const std::span<const uint8_t> in = buffer::as_std_slice(image);
-    const bool avx2 = simd::cpu_has_avx2();
+    const bool avx2 = simd::family() == simd::Build::Avx2;
     // Every element is written before it is read: no zeroing.
     PixelVec<uint8_t> L = PixelVec<uint8_t>::uninit(N);
     PixelVec<float> ca = PixelVec<float>::uninit(N), cb = PixelVec<float>::uninit(N);  // fx - fy, fy - fz
@@ -286,5 +308,27 @@ Array<uint8_t> clahe_u8(const Array<uint8_t>& image, size_t tiles_across, size_t
     }
     return buffer::from_vec<uint8_t>(H, W, C, std::move(out));
 }
+
+#ifdef KELVO_TEST_SEAMS
+namespace testing {
+
+void blend_row(const uint8_t* src, size_t W, const uint8_t* upper, const uint8_t* lower, const uint32_t* lo,
+               const uint32_t* hi, const float* w_lo, const float* w_hi, float ya1, float ya, uint8_t* dst) {
+    const auto row = simd::family() == simd::Build::Avx2 ? avx2::blend_row : plain::blend_row;
+    row(src, W, upper, lower, lo, hi, w_lo, w_hi, ya1, ya, dst);
+}
+
+void to_lab(const uint8_t* px, size_t n, size_t C, uint8_t* L, float* ca, float* cb) {
+    const auto step = simd::family() == simd::Build::Avx2 ? avx2::to_lab : plain::to_lab;
+    step(px, n, C, L, ca, cb);
+}
+
+void from_lab(const uint8_t* L, const uint8_t* L2, const float* ca, const float* cb, size_t n, size_t C, uint8_t* px) {
+    const auto step = simd::family() == simd::Build::Avx2 ? avx2::from_lab : plain::from_lab;
+    step(L, L2, ca, cb, n, C, px);
+}
+
+}  // namespace testing
+#endif
 
 }  // namespace kelvo::ops::clahe

@@ -5,7 +5,8 @@
 // spread over all bins, and turned into an equalisation table; every output
 // pixel blends the tables of its four nearest tiles bilinearly. Colour images
 // are equalised on the lightness L of their 8-bit Lab form; only pixels whose
-// L changes are converted back. There is no vector build.
+// L changes are converted back. The per-pixel work has a plain and an AVX2
+// build, chosen by the processor (clahe.cpp); both give the same bytes.
 #pragma once
 
 #include <array>
@@ -79,34 +80,20 @@ const Pairs& pairs();
 // every step in single precision.
 float lookup(const std::array<float, 4098>& t, float v);
 
-// The per-pixel work of clahe_channel and clahe_rgb, in two builds.
-// The two per-pixel halves of clahe_rgb over n pixels of C >= 3 channels:
-// to_lab gives each pixel's L byte and its chroma ca = fx - fy, cb = fy - fz;
-// from_lab rewrites channels 0-2 of the pixels whose L2 differs from L. The
-// builds give the same bytes; the plain one serves processors without AVX2.
-//
-// blend_row: one output row of clahe_channel, each pixel x blending the
-// tables at byte offsets lo[x] and hi[x] (tile column * 256) of the upper and
-// lower tile rows with weights w_lo[x], w_hi[x] across and ya1, ya down.
-// blend_quads_row: the same with the four table bytes of pixel x packed in
-// Q[seg[x] + value] (upper-left, upper-right, lower-left, lower-right from the
-// low byte up), one read per pixel.
-namespace plain {
+#ifdef KELVO_TEST_SEAMS
+// Test builds only: the per-pixel steps of clahe_rgb and clahe_channel, each
+// through the same choice of build as the kernels (so that
+// `ops::simd::testing::Override` picks it), on inputs of the test's making.
+// to_lab gives each of n pixels of C >= 3 channels its L byte and its chroma
+// ca = fx - fy, cb = fy - fz; from_lab rewrites channels 0-2 of the pixels
+// whose L2 differs from L; blend_row is one output row of clahe_channel (see
+// clahe.cpp).
+namespace testing {
 void blend_row(const uint8_t* src, size_t W, const uint8_t* upper, const uint8_t* lower, const uint32_t* lo,
                const uint32_t* hi, const float* w_lo, const float* w_hi, float ya1, float ya, uint8_t* dst);
-void blend_quads_row(const uint8_t* src, size_t W, const uint32_t* Q, const uint32_t* seg, const float* w_lo,
-                     const float* w_hi, float ya1, float ya, uint8_t* dst);
 void to_lab(const uint8_t* px, size_t n, size_t C, uint8_t* L, float* ca, float* cb);
 void from_lab(const uint8_t* L, const uint8_t* L2, const float* ca, const float* cb, size_t n, size_t C, uint8_t* px);
-}  // namespace plain
-namespace avx2 {
-// Only on a processor with AVX2.
-void blend_row(const uint8_t* src, size_t W, const uint8_t* upper, const uint8_t* lower, const uint32_t* lo,
-               const uint32_t* hi, const float* w_lo, const float* w_hi, float ya1, float ya, uint8_t* dst);
-void blend_quads_row(const uint8_t* src, size_t W, const uint32_t* Q, const uint32_t* seg, const float* w_lo,
-                     const float* w_hi, float ya1, float ya, uint8_t* dst);
-void to_lab(const uint8_t* px, size_t n, size_t C, uint8_t* L, float* ca, float* cb);
-void from_lab(const uint8_t* L, const uint8_t* L2, const float* ca, const float* cb, size_t n, size_t C, uint8_t* px);
-}  // namespace avx2
+}  // namespace testing
+#endif
 
 }  // namespace kelvo::ops::clahe

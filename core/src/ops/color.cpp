@@ -20,6 +20,11 @@ namespace plain {
 #include "ops/color_sat_body.inc"
 }  // namespace plain
 
+namespace avx2 {
+// The same body compiled for AVX2 (color_avx2.cpp).
+void saturation_u8(Array<uint8_t>& img, double factor);
+}  // namespace avx2
+
 namespace {
 
 // Writes gray(pixel) to the n channels of every output pixel. `gray` sees the
@@ -279,7 +284,7 @@ int32_t saturation_q12(double factor) {
 }
 
 void saturation_u8(Array<uint8_t>& img, double factor) {
-    if (simd::cpu_has_avx2()) return avx2::saturation_u8(img, factor);
+    if (simd::family() == simd::Build::Avx2) return avx2::saturation_u8(img, factor);
     plain::saturation_u8(img, factor);
 }
 

@@ -69,14 +69,6 @@ void saturation_u8(Array<uint8_t>& img, double factor);
 int32_t saturation_q12(double factor);
 inline constexpr int32_t kSatQ12Limit = 1 << 20;
 
-namespace plain {
-void saturation_u8(Array<uint8_t>& img, double factor);
-}
-namespace avx2 {
-// Only on a processor with AVX2.
-void saturation_u8(Array<uint8_t>& img, double factor);
-}
-
 // R, G, B -> clamp(c*f + Y*(1 - f), 0, 1) in single precision, Y the f32 luma
 // (NaN stays NaN). C < 3 changes nothing; a factor of 1 still clamps.
 void saturation_f32(Array<float>& img, double factor);

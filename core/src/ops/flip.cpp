@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/numeric.h"
+#include "ops/flip_rows.h"
 #include "ops/simd.h"
 
 namespace kelvo::ops::flip {
@@ -407,6 +408,17 @@ KELVO_FLIP_INSTANTIATE(uint16_t)
 KELVO_FLIP_INSTANTIATE(int32_t)
 KELVO_FLIP_INSTANTIATE(float)
 #undef KELVO_FLIP_INSTANTIATE
+
+#ifdef KELVO_TEST_SEAMS
+namespace testing {
+void hflip_row(const uint8_t* s, uint8_t* d, size_t w, size_t pb) { pick_row_flip(pb)(s, d, w, pb); }
+void turn(const uint8_t* s, size_t stride, uint8_t* d, size_t h, size_t w, size_t pb, int mode) {
+    turn_any(s, stride, d, h, w, pb, mode);
+}
+bool hflip_row_routine(size_t pb) { return simd::x86::hflip_row_supported(pb); }
+bool turn_routine(size_t pb) { return simd::x86::turn_supported(pb); }
+}  // namespace testing
+#endif
 
 }  // namespace kelvo::ops::flip
 

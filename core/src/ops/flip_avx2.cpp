@@ -11,7 +11,7 @@
 
 #include "base/numeric.h"
 
-#include "ops/flip.h"
+#include "ops/flip_rows.h"
 
 #pragma GCC push_options
 #pragma GCC target("avx2,fma")

@@ -39,14 +39,6 @@ struct HsvEdit {
 // not change that choice).
 void hsv_edit_u8(Array<uint8_t>& img, const HsvEdit& edit);
 
-namespace plain {
-void hsv_edit_u8(Array<uint8_t>& img, const HsvEdit& edit);
-}
-namespace avx2 {
-// Only on a processor with AVX2 and FMA.
-void hsv_edit_u8(Array<uint8_t>& img, const HsvEdit& edit);
-}
-
 // The two divisors of the forward conversion for 0..255: round(122880 / d)
 // and round(1044480 / v), 0 for 0 (122880 = (180 << 12) / 6, 1044480 =
 // 255 << 12). No quotient lies on a half, so the single-precision quotient

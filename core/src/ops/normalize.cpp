@@ -17,6 +17,11 @@ namespace plain {
 #include "ops/normalize_body.inc"
 }  // namespace plain
 
+namespace avx2 {
+// The same body compiled for AVX2 (normalize_avx2.cpp).
+PixelVec<float> affine_u8x12(const uint8_t* src, size_t n, const AffineRuns& k);
+}  // namespace avx2
+
 Result<std::vector<double>> per_channel(const std::vector<double>& values, size_t channels, std::string_view name) {
     if (values.size() == 1) return std::vector<double>(channels, values[0]);
     if (values.size() == channels) return values;
@@ -35,7 +40,7 @@ AffineRuns affine_runs(const double m[3], const double inv[3]) {
 }
 
 PixelVec<float> affine_u8x12(const uint8_t* src, size_t n, const AffineRuns& k) {
-    if (simd::cpu_has_avx2()) return avx2::affine_u8x12(src, n, k);
+    if (simd::family() == simd::Build::Avx2) return avx2::affine_u8x12(src, n, k);
     return plain::affine_u8x12(src, n, k);
 }
 

@@ -64,14 +64,6 @@ AffineRuns affine_runs(const double m[3], const double inv[3]);
 // (AVX2 when it has it; KELVO_FORCE_SCALAR does not change this choice).
 PixelVec<float> affine_u8x12(const uint8_t* src, size_t n, const AffineRuns& k);
 
-namespace plain {
-PixelVec<float> affine_u8x12(const uint8_t* src, size_t n, const AffineRuns& k);
-}
-namespace avx2 {
-// Only on a processor with AVX2.
-PixelVec<float> affine_u8x12(const uint8_t* src, size_t n, const AffineRuns& k);
-}
-
 }  // namespace kelvo::ops::normalize
 
 namespace kelvo::ops::simd::x86 {

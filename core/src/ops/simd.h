@@ -32,7 +32,6 @@ bool env_forces_scalar(std::optional<std::string_view> value);
 // Processor features (base/cpu.h), for the code that still asks directly.
 bool cpu_has_avx2();
 bool cpu_has_fma();
-inline constexpr bool FORCE_SCALAR = false;
 
 #ifdef KELVO_TEST_SEAMS
 namespace testing {
