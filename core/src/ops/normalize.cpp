@@ -65,7 +65,7 @@ Result<Array<float>> normalize(const Buf& buf, const std::vector<double>& mean, 
         inv[c] = 1.0 / (std_c[c] * max_pixel_value);
     }
     const size_t H = buf.h(), W = buf.w();
-    if (C == 0) stop("chunk size must be non-zero");
+    if (C == 0) stop("kelvo: channel count must be non-zero");
     PixelVec<float> out;
     buf.visit([&]<class T>(const Array<T>& a) {
         const std::span<const T> in = buffer::as_std_slice(a);
