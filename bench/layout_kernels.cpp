@@ -1,7 +1,7 @@
 // Times the array layout kernels alone on a u8 (h, w, 3) image, with a plain
 // copy of the same bytes into a fresh buffer as the memory-bandwidth limit.
 // One JSON object per line: {"op": ..., "median_ms": ..., "bytes_out": ...},
-// then {"avx2_routines": bool}. Built by bench/build_kernels_layout.sh.
+// then {"avx2_routines": bool}. Built by bench/build_kernels.sh.
 //
 //     layout_kernels H W REPEATS
 #include <algorithm>

@@ -1,10 +1,11 @@
 // Small fixtures of the kernel and transform tests: arrays and buffers written
-// out in full, their elements back as a list for comparison, and the count of
-// generator outputs drawn.
+// out in full, deterministic ramps, their elements back as a list for
+// comparison, and the count of generator outputs drawn.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -21,6 +22,21 @@ Array<T> array_of(size_t h, size_t w, size_t c, const std::vector<T>& v) {
 template <class T>
 Buf buf_of(size_t h, size_t w, size_t c, const std::vector<T>& v) {
     return Buf(array_of<T>(h, w, c, v));
+}
+
+// n values, value k being (k * mul + add) % mod converted to T.
+template <class T>
+std::vector<T> ramp_values(size_t n, uint64_t mul, uint64_t add, uint64_t mod) {
+    std::vector<T> v(n);
+    for (size_t k = 0; k < n; ++k) v[k] = static_cast<T>((k * mul + add) % mod);
+    return v;
+}
+
+// An (h, w, c) array holding ramp_values(h * w * c, mul, add, mod) in element
+// order.
+template <class T>
+Array<T> ramp(size_t h, size_t w, size_t c, uint64_t mul = 37, uint64_t add = 11, uint64_t mod = 251) {
+    return array_of<T>(h, w, c, ramp_values<T>(h * w * c, mul, add, mod));
 }
 
 template <class T>

@@ -26,7 +26,7 @@ using kelvo::test::elements;
 
 namespace {
 
-Array<uint8_t> ramp(size_t h, size_t w, size_t c) { return test::byte_ramp(h, w, c); }
+using test::byte_ramp;
 using test::advanced;
 using test::same_state;
 using test::sample_of;
@@ -102,7 +102,7 @@ TEST(AffineTransforms, RotateWarpsEveryBufferThroughItsMatrix) {
     t.fill = {9, 8, 7};
     t.fill_mask = {5};
     Sample s = sample_of(6, 8);
-    s.masks.push_back(Buf(ramp(6, 8, 1)));
+    s.masks.push_back(Buf(byte_ramp(6, 8, 1)));
     Rng rng = Rng::seed_from_u64(1);
     ASSERT_TRUE(tr::apply(t, s, rng, kDrop).ok());
     kelvo::test::Reference ref;
@@ -117,7 +117,7 @@ TEST(AffineTransforms, RotateWarpsEveryBufferThroughItsMatrix) {
     g.interpolation = Interp::Linear;
     g.mask_interpolation = Interp::Nearest;
     Sample want = sample_of(6, 8);
-    want.masks.push_back(Buf(ramp(6, 8, 1)));
+    want.masks.push_back(Buf(byte_ramp(6, 8, 1)));
     ASSERT_TRUE(geo::apply_geo(want, Geo{g}, kDrop).ok());
     EXPECT_EQ(elements<uint8_t>(s.image), elements<uint8_t>(want.image));
     EXPECT_EQ(elements<uint8_t>(s.masks[0]), elements<uint8_t>(want.masks[0]));
@@ -246,7 +246,7 @@ TEST(AffineTransforms, AffineMatrixAndRecord) {
     ASSERT_TRUE(tr::apply(t, s, rng, kDrop).ok());
     const std::vector<double> fill{0};
     EXPECT_EQ(elements<uint8_t>(s.image),
-              elements(ops::warp::warp_affine_u8(ramp(4, 6, 3), {0.5, 0, 1, 0, 0.5, 1}, 4, 6, Interp::Nearest,
+              elements(ops::warp::warp_affine_u8(byte_ramp(4, 6, 3), {0.5, 0, 1, 0, 0.5, 1}, 4, 6, Interp::Nearest,
                                                  BorderMode::Constant, fill)));
     json::Object want{{"scale", json::Value(json::Array{json::Value(2.0), json::Value(2.0)})},
                       {"translate_px", json::Value(json::Array{json::Value(1.0), json::Value(0.0)})},
@@ -330,7 +330,7 @@ TEST(AffineTransforms, ShiftScaleRotateKeepsTheSizeAndRecordsFloats) {
                                                                  {"scale", json::Value(1.0)},
                                                                  {"dx_px", json::Value(2.0)},
                                                                  {"dy_px", json::Value(-1.0)}}));
-    const auto src = ramp(10, 8, 3);
+    const auto src = byte_ramp(10, 8, 3);
     const auto out = elements<uint8_t>(s.image);
     EXPECT_EQ(out[(0 * 8 + 2) * 3], src.data[(1 * 8 + 0) * 3]);
     EXPECT_EQ(out[(0 * 8 + 0) * 3], 0);  // came from column -2: the fill

@@ -140,7 +140,7 @@ TEST(GrayKernel, EmptyImagesAndBrokenInvariants) {
         (void)cl::to_gray_u8(no_channels, GrayMethod::Max, 1);
         ADD_FAILURE() << "no stop";
     } catch (const Invariant& e) {
-        EXPECT_EQ(e.message(), "chunk size must be non-zero");
+        EXPECT_EQ(e.message(), "kelvo: channel count must be non-zero");
     }
     Array<uint8_t> strided = array_of<uint8_t>(2, 2, 1, {1, 2, 3, 4});
     strided.s0 = 1;

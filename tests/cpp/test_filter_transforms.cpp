@@ -24,16 +24,9 @@ using kelvo::test::array_of;
 using kelvo::test::buf_of;
 using kelvo::test::draws_since;
 using kelvo::test::elements;
+using kelvo::test::ramp_values;
 
 namespace {
-
-// Element i is (i * step) % mod.
-template <class T>
-std::vector<T> ramp(size_t n, uint64_t step, uint64_t mod) {
-    std::vector<T> v(n);
-    for (size_t i = 0; i < n; ++i) v[i] = static_cast<T>((i * step) % mod);
-    return v;
-}
 
 Sample sample_of(Buf image) {
     Sample s;
@@ -49,8 +42,8 @@ const json::Value& params(const Sample& s) { return s.applied->back().params; }
 // ---- GaussNoise ---------------------------------------------------------------------
 
 TEST(GaussNoiseTransform, ThreeDrawsAndTheSameNoiseForEveryBuffer) {
-    Sample s = sample_of(buf_of<uint8_t>(3, 4, 3, ramp<uint8_t>(36, 7, 251)));
-    s.extra_images.push_back(buf_of<uint8_t>(3, 4, 3, ramp<uint8_t>(36, 7, 251)));
+    Sample s = sample_of(buf_of<uint8_t>(3, 4, 3, ramp_values<uint8_t>(36, 7, 0, 251)));
+    s.extra_images.push_back(buf_of<uint8_t>(3, 4, 3, ramp_values<uint8_t>(36, 7, 0, 251)));
     s.extra_images.push_back(buf_of<float>(3, 4, 3, std::vector<float>(36, 0.5f)));
     s.masks.push_back(buf_of<uint8_t>(3, 4, 1, std::vector<uint8_t>(12, 9)));
     const tr::GaussNoise t{.std_range = {0.1, 0.3}, .mean_range = {-0.05, 0.05}};
@@ -64,7 +57,7 @@ TEST(GaussNoiseTransform, ThreeDrawsAndTheSameNoiseForEveryBuffer) {
     Rng fresh = Rng::seed_from_u64(seed);
     std::vector<float> n(36);
     ops::noise::fill_normal(fresh, n, static_cast<float>(mean * 255), static_cast<float>(sigma * 255));
-    const std::vector<uint8_t> in = ramp<uint8_t>(36, 7, 251);
+    const std::vector<uint8_t> in = ramp_values<uint8_t>(36, 7, 0, 251);
     std::vector<uint8_t> expect(36);
     for (size_t i = 0; i < 36; ++i) expect[i] = sat_cast<uint8_t>((static_cast<float>(in[i]) + n[i]) + 0.5f);
     EXPECT_EQ(elements<uint8_t>(s.image), expect);
@@ -92,7 +85,7 @@ TEST(GaussNoiseTransform, OneValuePerPixelWithoutPerChannel) {
     // On a one-channel image both settings agree.
     std::vector<std::vector<uint8_t>> results;
     for (bool per_channel : {true, false}) {
-        Sample g = sample_of(buf_of<uint8_t>(4, 4, 1, ramp<uint8_t>(16, 13, 256)));
+        Sample g = sample_of(buf_of<uint8_t>(4, 4, 1, ramp_values<uint8_t>(16, 13, 0, 256)));
         Rng r = Rng::seed_from_u64(6);
         ASSERT_TRUE(tr::apply(tr::GaussNoise{.std_range = {0.2, 0.2}, .per_channel = per_channel}, g, r, true).ok());
         results.push_back(elements<uint8_t>(g.image));
@@ -102,7 +95,7 @@ TEST(GaussNoiseTransform, OneValuePerPixelWithoutPerChannel) {
 
 TEST(GaussNoiseTransform, ZeroNoiseAndClamping) {
     // u8 with mean 0 and sigma 0: + 0.5 and truncation keep every byte.
-    const std::vector<uint8_t> bytes = ramp<uint8_t>(27, 37, 256);
+    const std::vector<uint8_t> bytes = ramp_values<uint8_t>(27, 37, 0, 256);
     Sample s = sample_of(buf_of<uint8_t>(3, 3, 3, bytes));
     // f32 out of [0, 1] is clamped even then.
     s.extra_images.push_back(buf_of<float>(3, 3, 1, {-0.5f, 0.25f, 1.5f, 0, 0, 0, 1, 1, 1}));
@@ -132,8 +125,8 @@ TEST(GaussNoiseTransform, EveryBufferAddsTheNoiseMapOfItsOwnGenerator) {
     };
     for (const Case& k : cases) {
         const size_t n = k.h * k.w * k.c, m = k.per_channel ? k.c : 1;
-        const std::vector<uint8_t> bytes = ramp<uint8_t>(n, 37, 256);
-        const std::vector<float> unit = ramp<float>(n, 1, 2);  // 0, 1, 0, 1, ...
+        const std::vector<uint8_t> bytes = ramp_values<uint8_t>(n, 37, 0, 256);
+        const std::vector<float> unit = ramp_values<float>(n, 1, 0, 2);  // 0, 1, 0, 1, ...
         Sample s = sample_of(buf_of<uint8_t>(k.h, k.w, k.c, bytes));
         s.extra_images.push_back(buf_of<float>(k.h, k.w, k.c, unit));
         const tr::GaussNoise t{.std_range = {0.1, 0.3},
@@ -241,13 +234,13 @@ TEST(GaussianBlurTransform, DrawsAndRecordedSizes) {
         {0, 0, 75, 19, 19, 1, 39},    // derived 525 taps capped to 39: the float path too
     };
     for (const Case& k : cases) {
-        Sample s = sample_of(buf_of<uint8_t>(k.h, k.w, 1, ramp<uint8_t>(k.h * k.w, 17, 256)));
+        Sample s = sample_of(buf_of<uint8_t>(k.h, k.w, 1, ramp_values<uint8_t>(k.h * k.w, 17, 0, 256)));
         Rng rng = Rng::seed_from_u64(4), start = rng;
         const tr::GaussianBlur t{.blur_limit = {k.lo, k.hi}, .sigma_limit = {k.sigma, k.sigma}};
         ASSERT_TRUE(tr::apply(t, s, rng, true).ok());
         EXPECT_EQ(draws_since(start, rng), k.draws) << k.lo << ".." << k.hi;
         EXPECT_EQ(params(s), json::Value(json::Object{{"ksize", k.ksize}, {"sigma", k.sigma}})) << k.lo << ".." << k.hi;
-        const Array<uint8_t> img = array_of<uint8_t>(k.h, k.w, 1, ramp<uint8_t>(k.h * k.w, 17, 256));
+        const Array<uint8_t> img = array_of<uint8_t>(k.h, k.w, 1, ramp_values<uint8_t>(k.h * k.w, 17, 0, 256));
         EXPECT_EQ(elements<uint8_t>(s.image),
                   elements(ops::blur::gaussian_blur_u8(img, ops::blur::gaussian_kernel_1d(k.ksize, k.sigma))));
     }
@@ -271,26 +264,26 @@ TEST(GaussianBlurTransform, OddSizesInTheRangeAreEquallyDrawn) {
 }
 
 TEST(GaussianBlurTransform, OneKernelForEveryImageNoMasks) {
-    Sample s = sample_of(buf_of<uint8_t>(5, 6, 3, ramp<uint8_t>(90, 29, 256)));
+    Sample s = sample_of(buf_of<uint8_t>(5, 6, 3, ramp_values<uint8_t>(90, 29, 0, 256)));
     s.extra_images.push_back(buf_of<float>(5, 6, 1, std::vector<float>(30, 0.25f)));
     s.extra_images.back().get<float>()->data[7] = 1.0f;
-    s.masks.push_back(buf_of<uint8_t>(5, 6, 1, ramp<uint8_t>(30, 50, 256)));
+    s.masks.push_back(buf_of<uint8_t>(5, 6, 1, ramp_values<uint8_t>(30, 50, 0, 256)));
     Rng rng = Rng::seed_from_u64(2);
     ASSERT_TRUE(tr::apply(tr::GaussianBlur{.blur_limit = {5, 5}, .sigma_limit = {1.5, 1.5}}, s, rng, true).ok());
     const std::vector<float> k = ops::blur::gaussian_kernel_1d(5, 1.5);
     EXPECT_EQ(elements<uint8_t>(s.image),
-              elements(ops::blur::gaussian_blur_u8(array_of<uint8_t>(5, 6, 3, ramp<uint8_t>(90, 29, 256)), k)));
+              elements(ops::blur::gaussian_blur_u8(array_of<uint8_t>(5, 6, 3, ramp_values<uint8_t>(90, 29, 0, 256)), k)));
     std::vector<float> f(30, 0.25f);
     f[7] = 1.0f;
     EXPECT_EQ(elements<float>(s.extra_images[0]), elements(ops::blur::gaussian_blur(array_of<float>(5, 6, 1, f), k)));
-    EXPECT_EQ(elements<uint8_t>(s.masks[0]), ramp<uint8_t>(30, 50, 256));
+    EXPECT_EQ(elements<uint8_t>(s.masks[0]), ramp_values<uint8_t>(30, 50, 0, 256));
 }
 
 // ---- CLAHE -----------------------------------------------------------------------------
 
 TEST(ClaheTransform, GridOrderRecordAndRoundTrip) {
     // tile_grid_size is (across, down): a 2 x 4 grid differs from 4 x 2 here.
-    std::vector<uint8_t> bytes = ramp<uint8_t>(12 * 16, 45, 256);
+    std::vector<uint8_t> bytes = ramp_values<uint8_t>(12 * 16, 45, 0, 256);
     Sample s = sample_of(buf_of<uint8_t>(12, 16, 1, bytes));
     std::vector<float> unit(12 * 16 * 3);
     for (size_t i = 0; i < unit.size(); ++i) unit[i] = static_cast<float>((i * 37) % 101) / 100.0f;

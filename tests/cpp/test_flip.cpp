@@ -23,15 +23,8 @@ namespace {
 
 using kelvo::test::array_of;
 using kelvo::test::elements;
+using kelvo::test::ramp;
 using kelvo::test::with_routines;
-
-// A (h, w, c) array whose element (y, x, ch) is distinct and derived from its position.
-template <class T>
-Array<T> ramp(size_t h, size_t w, size_t c) {
-    PixelVec<T> v = PixelVec<T>::uninit(h * w * c);
-    for (size_t i = 0; i < h * w * c; ++i) v[i] = static_cast<T>((i * 7 + 3) % 251);
-    return buffer::from_vec<T>(h, w, c, std::move(v));
-}
 
 // Plain definition: output (i, j, ch) = src(rule(i, j)) with the output shape given.
 template <class T, class Rule>
@@ -57,7 +50,7 @@ template <class T>
 void check_against_definition() {
     for (const Shape& sh : kShapes) {
         SCOPED_TRACE(::testing::Message() << sh.h << "x" << sh.w << "x" << sh.c << " " << dtype_name(dtype_of<T>));
-        const Array<T> a = ramp<T>(sh.h, sh.w, sh.c);
+        const Array<T> a = ramp<T>(sh.h, sh.w, sh.c, 7, 3);
         const size_t H = sh.h, W = sh.w;
         using P = std::pair<size_t, size_t>;
 
@@ -211,7 +204,7 @@ void narrow_widths_against_definition(size_t c) {
         for (size_t W = 1; W <= 40; ++W) {
             SCOPED_TRACE(::testing::Message() << h << "x" << W << "x" << c << " " << dtype_name(dtype_of<T>));
             const size_t H = h;
-            const Array<T> a = ramp<T>(H, W, c);
+            const Array<T> a = ramp<T>(H, W, c, 7, 3);
             EXPECT_EQ(elements(flip::hflip(a)), reference(a, H, W, [&](size_t i, size_t j) { return P{i, W - 1 - j}; }));
             EXPECT_EQ(elements(flip::transpose(a)), reference(a, W, H, [&](size_t i, size_t j) { return P{j, i}; }));
             EXPECT_EQ(elements(flip::rot90(a, 1)), reference(a, W, H, [&](size_t i, size_t j) { return P{j, W - 1 - i}; }));
@@ -230,7 +223,7 @@ TEST(FlipKernels, OddChannelCountsAtNarrowWidths) {
 }
 
 TEST(FlipKernels, CropCopiesTheRectangle) {
-    const Array<int32_t> a = ramp<int32_t>(5, 6, 2);
+    const Array<int32_t> a = ramp<int32_t>(5, 6, 2, 7, 3);
     Array<int32_t> o = flip::crop(a, 1, 2, 4, 5);
     EXPECT_EQ(o.h, 3u);
     EXPECT_EQ(o.w, 3u);
@@ -246,7 +239,7 @@ TEST(FlipKernels, CropCopiesTheRectangle) {
 }
 
 TEST(FlipKernels, CropOutsideTheArrayStopsTheCall) {
-    const Array<uint8_t> a = ramp<uint8_t>(4, 4, 1);
+    const Array<uint8_t> a = ramp<uint8_t>(4, 4, 1, 7, 3);
     struct Row {
         size_t x0, y0, x1, y1;
     };
@@ -338,7 +331,7 @@ void pad_against_border_rule() {
     for (BorderMode mode : {BorderMode::Constant, BorderMode::Replicate, BorderMode::Reflect, BorderMode::Wrap,
                             BorderMode::Reflect101})
         for (const Row& r : rows) {
-            const Array<T> a = ramp<T>(r.h, r.w, r.c);
+            const Array<T> a = ramp<T>(r.h, r.w, r.c, 7, 3);
             const Array<T> o = flip::pad(a, r.top, r.bottom, r.left, r.right, mode, fill);
             const size_t oh = r.top + r.h + r.bottom, ow = r.left + r.w + r.right;
             ASSERT_EQ(o.h, oh);

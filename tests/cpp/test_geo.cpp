@@ -20,22 +20,16 @@ using namespace kelvo;
 namespace {
 
 using kelvo::test::elements;
-
-template <class T>
-Array<T> ramp(size_t h, size_t w, size_t c, int salt = 0) {
-    PixelVec<T> v = PixelVec<T>::uninit(h * w * c);
-    for (size_t i = 0; i < h * w * c; ++i) v[i] = static_cast<T>((i * 13 + 5 + salt) % 241);
-    return buffer::from_vec<T>(h, w, c, std::move(v));
-}
+using kelvo::test::ramp;
 
 // An image (u8, 3 channels), an extra image (f32, 3 channels) and two masks
 // (u16 with 1 channel, i32 with 2) of one size.
 Sample make_sample(size_t h, size_t w) {
     Sample s;
-    s.image = Buf(ramp<uint8_t>(h, w, 3));
-    s.extra_images.push_back(Buf(ramp<float>(h, w, 3, 1)));
-    s.masks.push_back(Buf(ramp<uint16_t>(h, w, 1, 2)));
-    s.masks.push_back(Buf(ramp<int32_t>(h, w, 2, 3)));
+    s.image = Buf(ramp<uint8_t>(h, w, 3, 13, 5, 241));
+    s.extra_images.push_back(Buf(ramp<float>(h, w, 3, 13, 6, 241)));
+    s.masks.push_back(Buf(ramp<uint16_t>(h, w, 1, 13, 7, 241)));
+    s.masks.push_back(Buf(ramp<int32_t>(h, w, 2, 13, 8, 241)));
     return s;
 }
 
@@ -243,20 +237,20 @@ TEST(GeoDispatch, ChecksInTheirOrderLeaveTheSampleUnchanged) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         Sample s;
-        s.image = Buf(ramp<uint8_t>(10, 10, 3));
-        s.masks.push_back(Buf(ramp<uint8_t>(10, 10, 4)));
+        s.image = Buf(ramp<uint8_t>(10, 10, 3, 13, 5, 241));
+        s.masks.push_back(Buf(ramp<uint8_t>(10, 10, 4, 13, 5, 241)));
         s.bboxes = {BBox{1, 1, 2, 2, 1.0, 0}};
         EXPECT_EQ(err(geo::apply_geo(s, r.g, true)), r.want);
         EXPECT_EQ(s.image.h(), 10u);
         EXPECT_EQ(s.image.w(), 10u);
-        EXPECT_EQ(elements<uint8_t>(s.image), elements(ramp<uint8_t>(10, 10, 3)));
+        EXPECT_EQ(elements<uint8_t>(s.image), elements(ramp<uint8_t>(10, 10, 3, 13, 5, 241)));
         EXPECT_EQ(s.bboxes[0].x_max, 2);
     }
 }
 
 TEST(GeoDispatch, PadOfTheWidestImageHitsTheSideLimit) {
     Sample s;
-    s.image = Buf(ramp<uint8_t>(1, 1048576, 1));
+    s.image = Buf(ramp<uint8_t>(1, 1048576, 1, 13, 5, 241));
     EXPECT_EQ(err(geo::apply_geo(s, Geo{pad(0, 0, 0, 1, BorderMode::Reflect)}, true)),
               "invalid input: the transformed image would be 1x1048577x1, over kelvo's size limit (1048576 px per "
               "side, 2147483647 elements)");
@@ -267,10 +261,10 @@ TEST(GeoDispatch, CropOfTheOutputSizeCopiesEveryElementType) {
     for (Interp interp : {Interp::Nearest, Interp::Linear, Interp::Cubic, Interp::Area, Interp::Lanczos}) {
         Sample s = make_sample(6, 6);
         ASSERT_TRUE(geo::apply_geo(s, Geo{crop(1, 2, 5, 5, interp)}, true).ok());
-        EXPECT_EQ(elements<uint8_t>(s.image), elements(ops::flip::crop(ramp<uint8_t>(6, 6, 3), 1, 2, 5, 5)));
-        EXPECT_EQ(elements<float>(s.extra_images[0]), elements(ops::flip::crop(ramp<float>(6, 6, 3, 1), 1, 2, 5, 5)));
-        EXPECT_EQ(elements<uint16_t>(s.masks[0]), elements(ops::flip::crop(ramp<uint16_t>(6, 6, 1, 2), 1, 2, 5, 5)));
-        EXPECT_EQ(elements<int32_t>(s.masks[1]), elements(ops::flip::crop(ramp<int32_t>(6, 6, 2, 3), 1, 2, 5, 5)));
+        EXPECT_EQ(elements<uint8_t>(s.image), elements(ops::flip::crop(ramp<uint8_t>(6, 6, 3, 13, 5, 241), 1, 2, 5, 5)));
+        EXPECT_EQ(elements<float>(s.extra_images[0]), elements(ops::flip::crop(ramp<float>(6, 6, 3, 13, 6, 241), 1, 2, 5, 5)));
+        EXPECT_EQ(elements<uint16_t>(s.masks[0]), elements(ops::flip::crop(ramp<uint16_t>(6, 6, 1, 13, 7, 241), 1, 2, 5, 5)));
+        EXPECT_EQ(elements<int32_t>(s.masks[1]), elements(ops::flip::crop(ramp<int32_t>(6, 6, 2, 13, 8, 241), 1, 2, 5, 5)));
     }
 }
 
@@ -285,11 +279,11 @@ TEST(GeoDispatch, CropOfAnotherSizeResamples) {
     Sample s = make_sample(6, 6);
     ASSERT_TRUE(geo::apply_geo(s, Geo{c}, true).ok());
     EXPECT_EQ(elements<uint8_t>(s.image),
-              elements(ops::resize::resize_u8(ramp<uint8_t>(6, 6, 3), 1, 1, 5, 5, 2, 3, Interp::Linear)));
+              elements(ops::resize::resize_u8(ramp<uint8_t>(6, 6, 3, 13, 5, 241), 1, 1, 5, 5, 2, 3, Interp::Linear)));
     EXPECT_EQ(elements<float>(s.extra_images[0]),
-              elements(ops::resize::resize<float>(ramp<float>(6, 6, 3, 1), 1, 1, 5, 5, 2, 3, Interp::Linear)));
+              elements(ops::resize::resize<float>(ramp<float>(6, 6, 3, 13, 6, 241), 1, 1, 5, 5, 2, 3, Interp::Linear)));
     EXPECT_EQ(elements<uint16_t>(s.masks[0]),
-              elements(ops::resize::resize<uint16_t>(ramp<uint16_t>(6, 6, 1, 2), 1, 1, 5, 5, 2, 3, Interp::Nearest)));
+              elements(ops::resize::resize<uint16_t>(ramp<uint16_t>(6, 6, 1, 13, 7, 241), 1, 1, 5, 5, 2, 3, Interp::Nearest)));
     EXPECT_EQ(s.image.h(), 2u);
     EXPECT_EQ(s.masks[1].w(), 3u);
 }
@@ -393,7 +387,7 @@ TEST(GeoTransforms, FlipsRecordNothingAndMoveTheSample) {
     EXPECT_EQ((*s.applied)[0].name, "HorizontalFlip");
     EXPECT_EQ((*s.applied)[2].name, "Transpose");
     EXPECT_EQ((*s.applied)[1].params, rec({}));
-    const Array<uint8_t> want = ops::flip::transpose(ops::flip::rot90(ramp<uint8_t>(2, 3, 3), 2));
+    const Array<uint8_t> want = ops::flip::transpose(ops::flip::rot90(ramp<uint8_t>(2, 3, 3, 13, 5, 241), 2));
     EXPECT_EQ(elements<uint8_t>(s.image), elements(want));
     // (0, 0, 1, 2) -> hflip (2, 0, 3, 2) -> vflip unchanged -> transpose (0, 2, 2, 3)
     EXPECT_EQ(s.bboxes[0].x_min, 0);
@@ -414,7 +408,7 @@ TEST(GeoTransforms, RandomRotate90Factors) {
         EXPECT_EQ(draws_since(Rng::seed_from_u64(seed), rng), 1);
         ASSERT_EQ(s.applied->size(), 1u);
         EXPECT_EQ((*s.applied)[0].params, rec({{"factor", json::Value(want)}}));
-        EXPECT_EQ(elements<uint8_t>(s.image), elements(ops::flip::rot90(ramp<uint8_t>(2, 3, 3), uint8_t(want))));
+        EXPECT_EQ(elements<uint8_t>(s.image), elements(ops::flip::rot90(ramp<uint8_t>(2, 3, 3, 13, 5, 241), uint8_t(want))));
         EXPECT_EQ(s.image.h(), want == 0 ? 2u : 3u);
         const double moved[4] = {0.5, 2.5, 0, 1.5};  // x untouched, y' = W - x, -, x' = H - y
         EXPECT_EQ(want == 1 ? s.keypoints[0].y : s.keypoints[0].x, moved[want]);
@@ -436,7 +430,7 @@ TEST(GeoTransforms, CropsRecordTheirRectangle) {
                                                {"y_min", json::Value(0u)},
                                                {"x_max", json::Value(5u)},
                                                {"y_max", json::Value(4u)}}));
-        EXPECT_EQ(elements<uint8_t>(s.image), elements(ramp<uint8_t>(4, 5, 3)));
+        EXPECT_EQ(elements<uint8_t>(s.image), elements(ramp<uint8_t>(4, 5, 3, 13, 5, 241)));
     }
     {
         // RandomCrop offsets: rows first, then columns.
@@ -451,7 +445,7 @@ TEST(GeoTransforms, CropsRecordTheirRectangle) {
                                                {"y_min", json::Value(y0)},
                                                {"x_max", json::Value(x0 + 4)},
                                                {"y_max", json::Value(y0 + 3)}}));
-        EXPECT_EQ(elements<uint16_t>(s.masks[0]), elements(ops::flip::crop(ramp<uint16_t>(10, 10, 1, 2), x0, y0, x0 + 4, y0 + 3)));
+        EXPECT_EQ(elements<uint16_t>(s.masks[0]), elements(ops::flip::crop(ramp<uint16_t>(10, 10, 1, 13, 7, 241), x0, y0, x0 + 4, y0 + 3)));
     }
     {
         // CenterCrop of height 2 from 5 takes rows 1 and 2; no draws.
@@ -466,7 +460,7 @@ TEST(GeoTransforms, CropsRecordTheirRectangle) {
                                                {"y_min", json::Value(1u)},
                                                {"x_max", json::Value(2u)},
                                                {"y_max", json::Value(3u)}}));
-        EXPECT_EQ(elements<uint8_t>(s.image), elements(ops::flip::crop(ramp<uint8_t>(5, 4, 3), 1, 1, 2, 3)));
+        EXPECT_EQ(elements<uint8_t>(s.image), elements(ops::flip::crop(ramp<uint8_t>(5, 4, 3, 13, 5, 241), 1, 1, 2, 3)));
     }
 }
 
@@ -502,7 +496,7 @@ TEST(GeoTransforms, CropLargerThanTheImage) {
     EXPECT_EQ(p.image.h(), 5u);
     const double fill[] = {100};
     EXPECT_EQ(elements<uint8_t>(p.image),
-              elements(ops::flip::pad(ramp<uint8_t>(3, 4, 3), top, 2 - top, 0, 0, BorderMode::Constant, fill)));
+              elements(ops::flip::pad(ramp<uint8_t>(3, 4, 3, 13, 5, 241), top, 2 - top, 0, 0, BorderMode::Constant, fill)));
 }
 
 TEST(GeoTransforms, CropLargerThanTheImageInBothDimensions) {
@@ -519,7 +513,7 @@ TEST(GeoTransforms, CropLargerThanTheImageInBothDimensions) {
                   "invalid input: RandomCrop: crop size 3x9 is larger than the 3x4 image");
         EXPECT_EQ(draws_since(Rng::seed_from_u64(4), rng), 0);
         EXPECT_TRUE(s.applied->empty());
-        EXPECT_EQ(elements<uint8_t>(s.image), elements(ramp<uint8_t>(3, 4, 3)));
+        EXPECT_EQ(elements<uint8_t>(s.image), elements(ramp<uint8_t>(3, 4, 3, 13, 5, 241)));
     }
     // CenterCrop with padding, smaller in both dimensions: padded (centred) to
     // 6 x 6 in both, then the whole padded image is taken; boxes follow.
@@ -541,7 +535,7 @@ TEST(GeoTransforms, CropLargerThanTheImageInBothDimensions) {
                                                {"y_max", json::Value(6u)}}));
         const double fill[] = {0};
         EXPECT_EQ(elements<uint8_t>(s.image),
-                  elements(ops::flip::pad(ramp<uint8_t>(3, 4, 3), 1, 2, 1, 1, BorderMode::Reflect101, fill)));
+                  elements(ops::flip::pad(ramp<uint8_t>(3, 4, 3, 13, 5, 241), 1, 2, 1, 1, BorderMode::Reflect101, fill)));
         ASSERT_EQ(s.bboxes.size(), 1u);
         EXPECT_EQ(s.bboxes[0].x_min, 1);
         EXPECT_EQ(s.bboxes[0].y_min, 1);

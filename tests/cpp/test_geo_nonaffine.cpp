@@ -13,6 +13,7 @@
 
 using namespace kelvo;
 using kelvo::test::elements;
+using kelvo::test::ramp;
 
 namespace {
 
@@ -32,12 +33,6 @@ DispField constant_field(uint64_t h, uint64_t w, float dx, float dy) {
 }
 
 std::vector<double> bounds_of(const std::array<double, 4>& r) { return {r[0], r[1], r[2], r[3]}; }
-
-Array<uint8_t> ramp(size_t h, size_t w, size_t c) {
-    PixelVec<uint8_t> v = PixelVec<uint8_t>::uninit(h * w * c);
-    for (size_t i = 0; i < h * w * c; ++i) v[i] = static_cast<uint8_t>((i * 29 + 3) % 251);
-    return buffer::from_vec<uint8_t>(h, w, c, std::move(v));
-}
 
 Geo::Perspective perspective(const H9& m, uint64_t out_h, uint64_t out_w) {
     Geo::Perspective p;
@@ -132,7 +127,7 @@ TEST(HomographyMaps, BoxesClipAtTheHorizon) {
     EXPECT_NEAR(h[2] / 1e7, 1.0, 1e-5);
     EXPECT_NEAR(h[3] / 1e7, 1.0, 1e-5);
     Sample s;
-    s.image = Buf(ramp(100, 100, 1));
+    s.image = Buf(ramp<uint8_t>(100, 100, 1, 29, 3));
     s.bboxes = {wide, BBox{30, 1, 40, 2, 1.0, 1}};
     ASSERT_TRUE(geo::apply_geo(s, Geo{perspective(horizon, 100, 100)}, true).ok());
     ASSERT_EQ(s.bboxes.size(), 1u);  // the box wholly behind is gone
@@ -159,7 +154,7 @@ TEST(HomographyMaps, Keypoints) {
     // the horizon is rejected whatever drop_outside says.
     for (bool drop : {true, false}) {
         Sample s;
-        s.image = Buf(ramp(10, 10, 1));
+        s.image = Buf(ramp<uint8_t>(10, 10, 1, 29, 3));
         s.keypoints = {Keypoint{10, 5, 0, 1, 0}, Keypoint{0, 5, 0, 1, 1}};
         ASSERT_TRUE(geo::apply_geo(s, Geo{perspective(kIdentity, 10, 10)}, drop).ok());
         std::vector<uint64_t> kept;
@@ -225,7 +220,7 @@ TEST(FieldMaps, MaxDisplacementSkipsNaN) {
 TEST(GeoDispatchNonAffine, WholeSampleMovesTogether) {
     // A perspective map with determinant 1e-13 passes the singularity check.
     Sample s;
-    s.image = Buf(ramp(6, 6, 3));
+    s.image = Buf(ramp<uint8_t>(6, 6, 3, 29, 3));
     ASSERT_TRUE(geo::apply_geo(s, Geo{perspective(H9{1e-13, 0, 0, 0, 1, 0, 0, 0, 1}, 4, 5)}, true).ok());
     EXPECT_EQ(s.image.h(), 4u);
     EXPECT_EQ(s.image.w(), 5u);
@@ -236,13 +231,13 @@ TEST(GeoDispatchNonAffine, WholeSampleMovesTogether) {
     d.field = constant_field(5, 7, 0, 0);
     d.interpolation = Interp::Cubic;
     Sample z;
-    z.image = Buf(ramp(5, 7, 3));
-    z.masks.push_back(Buf(ramp(5, 7, 1)));
+    z.image = Buf(ramp<uint8_t>(5, 7, 3, 29, 3));
+    z.masks.push_back(Buf(ramp<uint8_t>(5, 7, 1, 29, 3)));
     z.bboxes = {BBox{1, 1, 4, 3, 0.5, 3}};
     z.keypoints = {Keypoint{2, 2, 0, 1, 4}};
     ASSERT_TRUE(geo::apply_geo(z, Geo{d}, true).ok());
-    EXPECT_EQ(elements<uint8_t>(z.image), elements(ramp(5, 7, 3)));
-    EXPECT_EQ(elements<uint8_t>(z.masks[0]), elements(ramp(5, 7, 1)));
+    EXPECT_EQ(elements<uint8_t>(z.image), elements(ramp<uint8_t>(5, 7, 3, 29, 3)));
+    EXPECT_EQ(elements<uint8_t>(z.masks[0]), elements(ramp<uint8_t>(5, 7, 1, 29, 3)));
     ASSERT_EQ(z.bboxes.size(), 1u);
     EXPECT_EQ(bounds_of({z.bboxes[0].x_min, z.bboxes[0].y_min, z.bboxes[0].x_max, z.bboxes[0].y_max}),
               (std::vector<double>{1, 1, 4, 3}));
@@ -268,6 +263,6 @@ TEST(GeoDispatchNonAffine, FieldSmallerThanTheImageStopsTheCall) {
     Geo::Displace d;
     d.field = constant_field(3, 3, 0, 0);
     Sample s;
-    s.image = Buf(ramp(4, 4, 1));
+    s.image = Buf(ramp<uint8_t>(4, 4, 1, 29, 3));
     EXPECT_THROW((void)geo::apply_geo(s, Geo{d}, true), Invariant);
 }

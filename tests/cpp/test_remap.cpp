@@ -22,6 +22,7 @@ using kelvo::test::array_of;
 using kelvo::test::elements;
 using kelvo::test::on_every_path;
 using kelvo::test::on_plain_path;
+using kelvo::test::ramp;
 using kelvo::test::SimdPath;
 
 namespace {
@@ -54,13 +55,6 @@ template <class T>
 std::vector<T> sample_at(const Array<T>& src, double sx, double sy, Interp ip, BorderMode mode,
                          const std::vector<double>& fill) {
     return elements(remap_with(src, 1, 1, ip, mode, fill, [&](size_t, size_t) { return std::pair{sx, sy}; }));
-}
-
-template <class T>
-Array<T> ramp(size_t h, size_t w, size_t c) {
-    std::vector<T> v(h * w * c);
-    for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<T>((i * 37 + 11) % 251);
-    return array_of<T>(h, w, c, v);
 }
 
 // 2 x 3, one channel: columns 10 20 30 / 40 50 60.

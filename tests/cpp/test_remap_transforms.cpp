@@ -33,10 +33,9 @@ using kelvo::test::elements;
 namespace {
 
 using kelvo::test::advanced;
+using kelvo::test::byte_ramp;
 using kelvo::test::same_state;
 using kelvo::test::sample_of;
-
-Array<uint8_t> ramp(size_t h, size_t w, size_t c) { return kelvo::test::byte_ramp(h, w, c); }
 
 const json::Object& params_of(const Sample& s, size_t i = 0) {
     return std::get<json::Object>((*s.applied)[i].params.v);
@@ -177,7 +176,7 @@ TEST(PerspectiveTransform, ZeroSpreadIsTheIdentity) {
     const Rng start = rng;
     ASSERT_TRUE(tr::apply(tr::Perspective{.scale = {0, 0}, .keep_size = false}, s, rng, kDrop).ok());
     EXPECT_TRUE(same_state(rng, advanced(start, 17)));
-    EXPECT_EQ(elements<uint8_t>(s.image), elements(ramp(9, 13, 3)));
+    EXPECT_EQ(elements<uint8_t>(s.image), elements(byte_ramp(9, 13, 3)));
     const auto& mat = std::get<json::Array>(params_of(s).at("matrix").v);
     const double id[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     for (size_t i = 0; i < 9; ++i) EXPECT_NEAR(num(mat[i]), id[i], 1e-12) << i;
@@ -435,11 +434,11 @@ TEST(ElasticTransform, UpsampleReusesRowsWithTheValuesOfFreshPasses) {
 TEST(ElasticTransform, AppliesAndRecords) {
     // alpha 0: a zero field; every buffer comes back unchanged.
     Sample s = sample_of(12, 9);
-    s.masks.push_back(Buf(ramp(12, 9, 1)));
+    s.masks.push_back(Buf(byte_ramp(12, 9, 1)));
     Rng rng = Rng::seed_from_u64(2);
     ASSERT_TRUE(tr::apply(tr::ElasticTransform{.alpha = 0, .sigma = 3}, s, rng, kDrop).ok());
-    EXPECT_EQ(elements<uint8_t>(s.image), elements(ramp(12, 9, 3)));
-    EXPECT_EQ(elements<uint8_t>(s.masks[0]), elements(ramp(12, 9, 1)));
+    EXPECT_EQ(elements<uint8_t>(s.image), elements(byte_ramp(12, 9, 3)));
+    EXPECT_EQ(elements<uint8_t>(s.masks[0]), elements(byte_ramp(12, 9, 1)));
     ASSERT_EQ(s.applied->size(), 1u);
     EXPECT_EQ((*s.applied)[0].name, "ElasticTransform");
     json::Object want;
@@ -453,7 +452,7 @@ TEST(ElasticTransform, AppliesAndRecords) {
     ASSERT_TRUE(tr::apply(tr::ElasticTransform{.alpha = 40, .sigma = 4}, m, rng, kDrop).ok());
     EXPECT_EQ(m.image.h(), 32u);
     EXPECT_EQ(m.image.w(), 24u);
-    EXPECT_NE(elements<uint8_t>(m.image), elements(ramp(32, 24, 3)));
+    EXPECT_NE(elements<uint8_t>(m.image), elements(byte_ramp(32, 24, 3)));
     ASSERT_EQ(m.bboxes.size(), 1u);
     EXPECT_LE(m.bboxes[0].x_max, 24);
 }

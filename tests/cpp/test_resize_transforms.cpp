@@ -22,7 +22,7 @@ namespace tr = kelvo::transforms;
 
 namespace {
 
-Array<uint8_t> ramp(size_t h, size_t w, size_t c) { return test::byte_ramp(h, w, c); }
+using test::byte_ramp;
 using test::advanced;
 using test::same_state;
 using test::sample_of;
@@ -65,7 +65,7 @@ TEST(ResizeTransforms, MaxSizeRounding) {
         EXPECT_EQ((*s.applied)[0].params, obj({{"height", c.want_h}, {"width", c.want_w}}));
         EXPECT_TRUE(same_state(rng, start)) << "one candidate draws nothing";
         if (c.want_h == c.h && c.want_w == c.w) {
-            const auto orig = ramp(c.h, c.w, 3);
+            const auto orig = byte_ramp(c.h, c.w, 3);
             EXPECT_EQ(std::memcmp(s.image.get<uint8_t>()->data.data(), orig.data.data(), before), 0);
         }
     }
@@ -122,15 +122,15 @@ TEST(ResizeTransforms, RandomResizedCropAcceptedAttempt) {
     EXPECT_EQ((*s.applied)[0].params, obj({{"x_max", x0 + 4}, {"x_min", x0}, {"y_max", y0 + 4}, {"y_min", y0}}));
     EXPECT_TRUE(same_state(rng, twin));
     // Same size as the crop: the pixels are the rectangle's, unchanged.
-    const auto src = ramp(8, 8, 1);
+    const auto src = byte_ramp(8, 8, 1);
     for (size_t i = 0; i < 4; ++i)
         for (size_t j = 0; j < 4; ++j) EXPECT_EQ(s.image.get<uint8_t>()->at(i, j, 0), src.at(y0 + i, x0 + j, 0));
 }
 
 TEST(ResizeTransforms, ResizeMovesEveryTarget) {
     Sample s = sample_of(4, 6, 3);
-    s.extra_images.push_back(Buf(ramp(4, 6, 1)));
-    s.masks.push_back(Buf(ramp(4, 6, 1)));
+    s.extra_images.push_back(Buf(byte_ramp(4, 6, 1)));
+    s.masks.push_back(Buf(byte_ramp(4, 6, 1)));
     s.bboxes.push_back(BBox{1, 1, 3, 2, 1.0, 0});
     s.keypoints.push_back(Keypoint{3, 2, 0.5, 1.0, 0});
     Rng rng = Rng::seed_from_u64(0);
@@ -140,8 +140,8 @@ TEST(ResizeTransforms, ResizeMovesEveryTarget) {
     EXPECT_TRUE(same_state(rng, start));
     EXPECT_EQ((*s.applied)[0].name, "Resize");
     EXPECT_EQ((*s.applied)[0].params, obj({{"height", 8}, {"width", 12}}));
-    const auto img = ramp(4, 6, 3);
-    const auto one = ramp(4, 6, 1);
+    const auto img = byte_ramp(4, 6, 3);
+    const auto one = byte_ramp(4, 6, 1);
     auto as_vec = [](const Buf& b) {
         auto sp = buffer::as_std_slice(*b.get<uint8_t>());
         return std::vector<uint8_t>(sp.begin(), sp.end());

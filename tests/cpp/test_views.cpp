@@ -24,6 +24,7 @@
 using namespace kelvo;
 namespace flip = kelvo::ops::flip;
 using kelvo::test::elements;
+using kelvo::test::ramp;
 using kelvo::test::with_routines;
 
 namespace {
@@ -87,13 +88,6 @@ TEST(BorrowedBuf, ViewOfABorrowedStoreIsGatheredIntoOwnedMemory) {
 
 // ---- pending views ---------------------------------------------------------------------
 
-template <class T>
-Array<T> ramp(size_t h, size_t w, size_t c, uint32_t salt) {
-    PixelVec<T> v = PixelVec<T>::uninit(h * w * c);
-    for (size_t i = 0; i < h * w * c; ++i) v[i] = static_cast<T>((i * 7 + salt) % 251);
-    return buffer::from_vec<T>(h, w, c, std::move(v));
-}
-
 // A rectangle inside an h x w image, drawn with `g`.
 struct Rect {
     size_t x0, y0, x1, y1;
@@ -114,8 +108,8 @@ template <class T>
 void check_view(size_t h, size_t w, size_t c, int orient, std::mt19937& g) {
     SCOPED_TRACE(::testing::Message() << h << "x" << w << "x" << c << " " << dtype_name(dtype_of<T>) << " orient "
                                       << orient);
-    Buf view(ramp<T>(h, w, c, static_cast<uint32_t>(orient)));
-    Array<T> ref = ramp<T>(h, w, c, static_cast<uint32_t>(orient));
+    Buf view(ramp<T>(h, w, c, 7, static_cast<uint32_t>(orient)));
+    Array<T> ref = ramp<T>(h, w, c, 7, static_cast<uint32_t>(orient));
     const Rect a = some_rect(g, h, w);
     view.view_crop(a.x0, a.y0, a.x1, a.y1);
     ref = flip::crop(ref, a.x0, a.y0, a.x1, a.y1);
@@ -169,7 +163,7 @@ TEST(PendingView, LargeTurnsCoverWholeTiles) {
 }
 
 TEST(PendingView, SizesFollowTheViewWithoutMovingPixels) {
-    Buf b(ramp<uint8_t>(4, 6, 3, 0));
+    Buf b(ramp<uint8_t>(4, 6, 3, 7, 0));
     const void* store = std::as_const(b).get<uint8_t>()->data.data();
     b.view_transpose();
     b.view_crop(1, 0, 3, 5);
@@ -183,7 +177,7 @@ TEST(PendingView, SizesFollowTheViewWithoutMovingPixels) {
 
 TEST(PendingView, ATopCropStillGathersToAnExactStore) {
     // Rows 0..1 of 4: standard strides, but the store holds rows the view left.
-    Buf b(ramp<uint8_t>(4, 3, 1, 0));
+    Buf b(ramp<uint8_t>(4, 3, 1, 7, 0));
     b.view_crop(0, 0, 3, 2);
     EXPECT_TRUE(b.pending());
     const Array<uint8_t>* a = std::as_const(b).get<uint8_t>();

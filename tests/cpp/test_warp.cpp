@@ -24,6 +24,7 @@ using kelvo::test::array_of;
 using kelvo::test::elements;
 using kelvo::test::on_every_path;
 using kelvo::test::on_plain_path;
+using kelvo::test::ramp;
 using kelvo::test::SimdPath;
 
 namespace {
@@ -34,13 +35,6 @@ wp::Inverse shift(double dx, double dy) { return {1, 0, dx, 0, 1, dy}; }
 
 const BorderMode kModes[] = {BorderMode::Constant, BorderMode::Replicate, BorderMode::Reflect, BorderMode::Wrap,
                              BorderMode::Reflect101};
-
-template <class T>
-Array<T> ramp(size_t h, size_t w, size_t c, int mul = 37, int add = 11, int mod = 251) {
-    auto a = buffer::uninit<T>(h, w, c);
-    for (size_t k = 0; k < a.len(); ++k) a.data[k] = static_cast<T>((k * mul + add) % mod);
-    return a;
-}
 
 template <class T>
 Array<T> warp(const Array<T>& src, const wp::Inverse& m, size_t oh, size_t ow, Interp in, BorderMode mode,

@@ -4,18 +4,15 @@
 
 #include <cstring>
 
+#include "array_fixtures.h"
 #include "sample/buffer.h"
 #include "base/rng.h"
 #include "sample/sample.h"
 
 namespace kelvo::test {
 
-// Bytes k*37 + 11 in element order.
-inline Array<uint8_t> byte_ramp(size_t h, size_t w, size_t c) {
-    auto a = buffer::uninit<uint8_t>(h, w, c);
-    for (size_t k = 0; k < a.len(); ++k) a.data[k] = static_cast<uint8_t>(k * 37 + 11);
-    return a;
-}
+// Bytes k*37 + 11 in element order, wrapping at 256.
+inline Array<uint8_t> byte_ramp(size_t h, size_t w, size_t c) { return ramp<uint8_t>(h, w, c, 37, 11, 256); }
 
 // A sample whose image is byte_ramp(h, w, c), with recording on.
 inline Sample sample_of(size_t h, size_t w, size_t c = 3) {

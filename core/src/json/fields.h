@@ -5,7 +5,7 @@
 // The table drives the object form, the array form and the writer, so the
 // three never disagree.
 //
-// Adding a variant's table (in its own .cpp, e.g. core/src/json/readers_geo.cpp):
+// Adding a variant's table (in its own .cpp, e.g. core/src/json/readers_geometric.cpp):
 //
 //     #include "json/fields.h"
 //     namespace kelvo::json {

@@ -182,29 +182,35 @@ float lookup(const std::array<float, 4098>& t, float v) {
     return (t[i + 1] - t[i]) * (s - static_cast<float>(i)) + t[i];
 }
 
-std::vector<uint8_t> clahe_channel(const uint8_t* plane, size_t H, size_t W, size_t tiles_across,
-                                   size_t tiles_down, double clip_limit) {
-    if (H == 0 || W == 0) return {};
-    const Grid g = grid(H, W, tiles_across, tiles_down, clip_limit);
-    const size_t gx = g.gx, gy = g.gy, th = g.th, tw = g.tw;
+namespace {
+
+// Counts the bytes of tile (ty, tx) of the padded plane into hist.
+void tile_histogram(const uint8_t* plane, size_t W, const Grid& g, const std::vector<uint32_t>& rmap,
+                    const std::vector<uint32_t>& cmap, size_t ty, size_t tx, uint64_t* hist) {
+    const size_t th = g.th, tw = g.tw;
+    const size_t c0 = tx * tw, c1 = c0 + tw;
+    for (size_t r = ty * th; r < (ty + 1) * th; ++r) {
+        const uint8_t* row = plane + static_cast<size_t>(rmap[r]) * W;
+        if (c1 <= W) {
+            for (size_t c = c0; c < c1; ++c) ++hist[row[c]];  // inside: one contiguous run
+        } else {
+            for (size_t c = c0; c < c1; ++c) ++hist[row[cmap[c]]];
+        }
+    }
+}
+
+// Every tile's clipped histogram turned into its equalisation table: tile
+// (ty, tx) at (ty * gx + tx) * 256.
+std::vector<uint8_t> tile_tables(const uint8_t* plane, size_t H, size_t W, const Grid& g) {
+    const size_t gx = g.gx, gy = g.gy;
     const uint64_t area = g.area, clip = g.clip;
     const std::vector<uint32_t> rmap = pad_map(g.ph, H), cmap = pad_map(g.pw, W);
-
-    // Tile tables: tile (ty, tx) at (ty * gx + tx) * 256.
     std::vector<uint8_t> lut(gx * gy * 256);
     const float scale = 255.0f / static_cast<float>(area);
     for (size_t ty = 0; ty < gy; ++ty) {
         for (size_t tx = 0; tx < gx; ++tx) {
             uint64_t hist[256] = {};
-            const size_t c0 = tx * tw, c1 = c0 + tw;
-            for (size_t r = ty * th; r < (ty + 1) * th; ++r) {
-                const uint8_t* row = plane + static_cast<size_t>(rmap[r]) * W;
-                if (c1 <= W) {
-                    for (size_t c = c0; c < c1; ++c) ++hist[row[c]];  // inside: one contiguous run
-                } else {
-                    for (size_t c = c0; c < c1; ++c) ++hist[row[cmap[c]]];
-                }
-            }
+            tile_histogram(plane, W, g, rmap, cmap, ty, tx, hist);
             if (clip > 0) clip_histogram(hist, clip);
             uint8_t* t = lut.data() + (ty * gx + tx) * 256;
             uint64_t cum = 0;
@@ -215,7 +221,13 @@ std::vector<uint8_t> clahe_channel(const uint8_t* plane, size_t H, size_t W, siz
             }
         }
     }
+    return lut;
+}
 
+// Every output pixel blends the tables of its four nearest tiles.
+std::vector<uint8_t> blend_tables(const uint8_t* plane, size_t H, size_t W, const Grid& g,
+                                  const std::vector<uint8_t>& lut) {
+    const size_t gx = g.gx, gy = g.gy, th = g.th, tw = g.tw;
     const std::vector<Blend> bx = blends(W, tw, gx), by = blends(H, th, gy);
     // The columns' offsets and weights as separate runs, read eight at a time.
     std::vector<uint32_t> lo(W), hi(W);
@@ -272,6 +284,16 @@ std::vector<uint8_t> clahe_channel(const uint8_t* plane, size_t H, size_t W, siz
             out.data() + y * W);
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> clahe_channel(const uint8_t* plane, size_t H, size_t W, size_t tiles_across,
+                                   size_t tiles_down, double clip_limit) {
+    if (H == 0 || W == 0) return {};
+    const Grid g = grid(H, W, tiles_across, tiles_down, clip_limit);
+    const std::vector<uint8_t> lut = tile_tables(plane, H, W, g);
+    return blend_tables(plane, H, W, g, lut);
 }
 
 Array<uint8_t> clahe_rgb(const Array<uint8_t>& image, size_t tiles_across, size_t tiles_down, double clip_limit) {

@@ -32,7 +32,7 @@ namespace {
 template <class T, class Gray>
 Array<T> gray_map(const Array<T>& img, size_t n, Gray gray) {
     const size_t C = img.c;
-    if (C == 0) stop("chunk size must be non-zero");
+    if (C == 0) stop("kelvo: channel count must be non-zero");
     const std::span<const T> in = buffer::as_std_slice(img);
     const size_t pixels = img.h * img.w;
     Array<T> out = buffer::uninit<T>(img.h, img.w, n);

@@ -73,7 +73,7 @@ Result<Array<float>> normalize(const Array<T>& a, const std::vector<double>& mea
         inv[c] = 1.0 / (std_c[c] * max_pixel_value);
     }
     const size_t H = a.h, W = a.w;
-    if (C == 0) stop("chunk size must be non-zero");
+    if (C == 0) stop("kelvo: channel count must be non-zero");
     PixelVec<float> out;
     const std::span<const T> in = buffer::as_std_slice(a);
     if constexpr (std::is_same_v<T, float> || std::is_same_v<T, uint16_t>) {

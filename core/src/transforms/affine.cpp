@@ -1,6 +1,7 @@
 // Rotate, Affine and ShiftScaleRotate: each draws its parameters in a fixed
 // order, composes one forward 2x3 matrix about the image centre, settles the
 // output size, records, and hands one affine warp to the geometric dispatch.
+// Perspective's output fit sits beside the affine one.
 //
 // All geometry is f64, operation by operation in the order written (the build
 // never fuses multiply-adds), so one seed gives one matrix everywhere. Note
@@ -104,6 +105,33 @@ Fitted fit_affine(const Affine2& m, uint64_t h, uint64_t w) {
     f.matrix.m[5] = m.m[5] - oy;
     f.w = std::max<uint64_t>(1, size_from_f64(std::ceil(xmax - 1e-6) - ox));
     f.h = std::max<uint64_t>(1, size_from_f64(std::ceil(ymax - 1e-6) - oy));
+    return f;
+}
+
+FittedPerspective fit_perspective(const std::array<double, 9>& m, uint64_t h, uint64_t w, uint64_t out_h,
+                                  uint64_t out_w) {
+    const double Hf = static_cast<double>(h), Wf = static_cast<double>(w);
+    const double wf = static_cast<double>(out_w), hf = static_cast<double>(out_h);
+    double x0 = 0, y0 = 0, x1 = wf, y1 = hf;
+    const double cx[4] = {0, Wf, Wf, 0}, cy[4] = {0, 0, Hf, Hf};
+    for (int k = 0; k < 4; ++k) {
+        const double d = (m[6] * cx[k] + m[7] * cy[k]) + m[8];
+        if (d <= 1e-12) continue;
+        const double px = clamp_keep_nan(((m[0] * cx[k] + m[1] * cy[k]) + m[2]) / d, -2 * wf, 3 * wf);
+        const double py = clamp_keep_nan(((m[3] * cx[k] + m[4] * cy[k]) + m[5]) / d, -2 * hf, 3 * hf);
+        x0 = min_num(x0, px);
+        x1 = max_num(x1, px);
+        y0 = min_num(y0, py);
+        y1 = max_num(y1, py);
+    }
+    FittedPerspective f;
+    f.matrix = m;
+    for (int c = 0; c < 3; ++c) {
+        f.matrix[c] = m[c] - x0 * m[6 + c];
+        f.matrix[3 + c] = m[3 + c] - y0 * m[6 + c];
+    }
+    f.w = std::max<uint64_t>(1, size_from_f64(round_half_away(x1 - x0)));
+    f.h = std::max<uint64_t>(1, size_from_f64(round_half_away(y1 - y0)));
     return f;
 }
 

@@ -11,6 +11,7 @@
 #include <span>
 #include <utility>
 
+#include "transforms/affine.h"
 #include "transforms/apply.h"
 #include "math/crmath.h"
 #include "geo/geo.h"
@@ -79,30 +80,13 @@ Status apply(const Perspective& t, Sample& s, Rng& rng, const bool& drop_outside
     };
     uint64_t w = std::max<uint64_t>(1, size_from_f64(std::max(side(len(quad[0], quad[1])), side(len(quad[3], quad[2])))));
     uint64_t h = std::max<uint64_t>(1, size_from_f64(std::max(side(len(quad[1], quad[2])), side(len(quad[0], quad[3])))));
-    const double wf = static_cast<double>(w), hf = static_cast<double>(h);
     KEL_ASSIGN(auto m, perspective_map(quad, w, h));
 
     if (t.fit_output) {
-        // The box of the mapped image corners (those in front of the horizon),
-        // each clamped to a few output sizes; the map then starts at its corner.
-        double x0 = 0, y0 = 0, x1 = wf, y1 = hf;
-        const double cx[4] = {0, Wf, Wf, 0}, cy[4] = {0, 0, Hf, Hf};
-        for (int k = 0; k < 4; ++k) {
-            const double d = (m[6] * cx[k] + m[7] * cy[k]) + m[8];
-            if (d <= 1e-12) continue;
-            const double px = clamp_keep_nan(((m[0] * cx[k] + m[1] * cy[k]) + m[2]) / d, -2 * wf, 3 * wf);
-            const double py = clamp_keep_nan(((m[3] * cx[k] + m[4] * cy[k]) + m[5]) / d, -2 * hf, 3 * hf);
-            x0 = min_num(x0, px);
-            x1 = max_num(x1, px);
-            y0 = min_num(y0, py);
-            y1 = max_num(y1, py);
-        }
-        for (int c = 0; c < 3; ++c) {
-            m[c] = m[c] - x0 * m[6 + c];
-            m[3 + c] = m[3 + c] - y0 * m[6 + c];
-        }
-        w = std::max<uint64_t>(1, size_from_f64(round_half_away(x1 - x0)));
-        h = std::max<uint64_t>(1, size_from_f64(round_half_away(y1 - y0)));
+        const FittedPerspective f = fit_perspective(m, H, W, h, w);
+        m = f.matrix;
+        h = f.h;
+        w = f.w;
     }
     uint64_t out_h = h, out_w = w;
     if (t.keep_size) {
