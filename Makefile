@@ -10,13 +10,13 @@ STAMP := build/.stamps
 MAKEFLAGS += --no-print-directory
 
 .PHONY: demo test deps apt venv module cpp cpp-asan cpp-tsan test-cpp test-asan test-tsan test-py fuzz fuzz-json \
-        fuzz-py test-imports test-cross bench clean
+        fuzz-py test-imports test-layers test-cross bench clean
 
 demo: deps module
 	$(PY) examples/augment.py
 
 test: deps module cpp cpp-asan cpp-tsan
-	$(MAKE) test-cpp test-asan test-tsan fuzz test-py test-imports test-cross
+	$(MAKE) test-cpp test-asan test-tsan fuzz test-py test-imports test-layers test-cross
 
 deps: $(STAMP)/apt $(STAMP)/venv
 
@@ -96,6 +96,11 @@ test-py:
 # computes its own, the same on every processor.
 test-imports:
 	@$(PY) tests/cross/libm_imports.py
+
+# Each folder of core/src includes only itself and the folders below it, and
+# no header outside json/ pulls in the JSON reader.
+test-layers:
+	@$(PY) tests/cross/layers.py
 
 # One digest of every transform, natively, with KELVO_FORCE_SCALAR=1, with the
 # C library on its paths for processors without AVX or FMA, and under an

@@ -4,7 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "engine.h"
+#include "engine/pipeline.h"
+#include "json/write.h"
 #include "np.h"
 
 namespace kelvo::py {
@@ -143,37 +144,14 @@ std::vector<Row4> rows4(PyObject* obj, const char* name) {
     return rows;
 }
 
+namespace {
+
+InputShape shape_of(const ViewIn& v) { return InputShape{v.tag, v.h, v.w, v.c}; }
+
+}  // namespace
+
 Status check_views(const ViewIn& image, const std::vector<ViewIn>& extra_images, const std::vector<ViewIn>& masks) {
-    const size_t H = image.h, W = image.w, C = image.c;
-    auto shape3 = [](size_t a, size_t b, size_t c) {
-        return "(" + std::to_string(a) + ", " + std::to_string(b) + ", " + std::to_string(c) + ")";
-    };
-    auto shape2 = [](size_t a, size_t b) { return "(" + std::to_string(a) + ", " + std::to_string(b) + ")"; };
-    if (H == 0 || W == 0 || C == 0) return error::input("image must be non-empty, got shape " + shape3(H, W, C));
-    KEL_TRY(check_size("the input image", H, W, C));
-    if (image.tag != DType::U8 && image.tag != DType::F32)
-        return error::input(std::string("image dtype must be uint8 or float32, got ") + dtype_name(image.tag));
-    for (size_t i = 0; i < extra_images.size(); ++i) {
-        const ViewIn& e = extra_images[i];
-        const std::string idx = std::to_string(i);
-        if (e.h != H || e.w != W)
-            return error::input("additional image " + idx + " has shape " + shape2(e.h, e.w) + " but the image is " +
-                                shape2(H, W));
-        if (e.c == 0) return error::input("additional image " + idx + " has no channels");
-        KEL_TRY(check_size("an additional image", H, W, e.c));
-        if (e.tag != DType::U8 && e.tag != DType::F32)
-            return error::input("additional image " + idx + " dtype must be uint8 or float32, got " +
-                                dtype_name(e.tag));
-    }
-    for (size_t i = 0; i < masks.size(); ++i) {
-        const ViewIn& m = masks[i];
-        const std::string idx = std::to_string(i);
-        if (m.h != H || m.w != W)
-            return error::input("mask " + idx + " has shape " + shape2(m.h, m.w) + " but the image is " + shape2(H, W));
-        if (m.c == 0) return error::input("mask " + idx + " has no channels");
-        KEL_TRY(check_size("a mask", H, W, m.c));
-    }
-    return {};
+    return check_input_shapes(shape_of(image), input_shapes(extra_images, shape_of), input_shapes(masks, shape_of));
 }
 
 // ---- output --------------------------------------------------------------------------
@@ -256,7 +234,9 @@ Ref output_tuple(Output&& out, size_t keypoint_columns, const std::shared_ptr<po
     Ref bboxes = rows_to_py(out.bboxes, 4);
     Ref keypoints = rows_to_py(out.keypoints, keypoint_columns);
     Ref extra = bufs_to_list(std::move(out.extra_images), made_by);
-    Ref applied = out.applied ? to_py_str(engine::records_json(*out.applied)) : Ref::borrow(Py_None);
+    // The writer has no failure of its own; running out of memory surfaces as
+    // MemoryError, never as an empty text.
+    Ref applied = out.applied ? to_py_str(json::applied_to_json(*out.applied)) : Ref::borrow(Py_None);
     Ref bbox_ids = ids_to_list(out.bbox_ids);
     Ref keypoint_ids = ids_to_list(out.keypoint_ids);
     Ref seed = to_py_u64(out.seed);

@@ -59,9 +59,8 @@ PyObject* to_f64_matrix(PyObject* obj);
 std::vector<Row4> rows4(PyObject* array, const char* name);
 
 // The engine's checks of a sample that need only shapes and element types
-// (non-empty image, size limits, element types, extra images and masks against
-// the image), in the engine's order and with its messages. Made on the views
-// so that no copy is attempted of an input the engine would refuse.
+// (check_input_shapes, engine/pipeline.h), made on the views so that no copy
+// is attempted of an input the engine would refuse.
 Status check_views(const ViewIn& image, const std::vector<ViewIn>& extra_images, const std::vector<ViewIn>& masks);
 
 // The 9-tuple (image, masks, bboxes, bbox_ids, keypoints, keypoint_ids,

@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "arrays.h"
-#include "engine.h"
 #include "engine/parallel.h"
+#include "engine/pipeline.h"
 #include "engine/pool.h"
+#include "json/transform_io.h"
 
 namespace kelvo::py {
 
@@ -21,7 +22,7 @@ namespace {
 // read afterwards; the pipeline's generator has its own mutex.
 struct PyPipeline {
     PyObject_HEAD
-    engine::Pipeline* pipeline;
+    Pipeline* pipeline;
     size_t keypoint_columns;
 };
 
@@ -38,10 +39,10 @@ PyObject* pipeline_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         const std::string_view text = arg("spec_json", [&] { return to_text(a[0]); });
         const std::optional<uint64_t> seed = arg("seed", [&] { return to_opt_u64(a[1]); });
 
-        auto built = engine::Pipeline::from_json(text, seed);
+        auto built = Pipeline::from_json(text, seed);
         if (!built.ok()) throw_kel(built.error());
-        std::unique_ptr<engine::Pipeline> pipeline = std::move(built).value();
-        const std::optional<KeypointParams> kp = engine::keypoint_params(*pipeline);
+        std::unique_ptr<Pipeline> pipeline = std::move(built).value();
+        const std::optional<KeypointParams>& kp = pipeline->spec().keypoint_params;
         const size_t columns = kp ? targets::keypoint_columns(kp->format) : 2;
 
         auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
@@ -92,7 +93,7 @@ std::vector<ViewIn> views_of(const std::vector<ArrIn>& arrays) {
 }
 
 // The part of `apply` that runs without the interpreter lock.
-Result<Output> run_sample(engine::Pipeline& p, const ViewIn& image, const std::vector<ViewIn>& extra_images,
+Result<Output> run_sample(Pipeline& p, const ViewIn& image, const std::vector<ViewIn>& extra_images,
                           const std::vector<ViewIn>& masks, std::vector<Row4>&& bboxes,
                           std::vector<Row4>&& keypoints, std::optional<uint64_t> seed, bool record) {
     // Shapes and element types are judged on the views first, so that an input
@@ -141,7 +142,7 @@ PyObject* pipeline_apply(PyObject* self, PyObject* const* args, Py_ssize_t nargs
         const std::vector<ViewIn> mask_views = views_of(masks_in), extra_views = views_of(extra_in);
 
         Ref keep = Ref::borrow(self);  // the pipeline outlives the unlocked run
-        engine::Pipeline& p = *rec(self)->pipeline;
+        Pipeline& p = *rec(self)->pipeline;
         Result<Output> result = [&]() -> Result<Output> {
             Unlocked unlocked;
             return run_sample(p, image_view, extra_views, mask_views, std::move(box_rows), std::move(kp_rows), seed,
@@ -226,7 +227,7 @@ void hand_back_memory(pool::ThreadPool& workers) { workers.on_each_worker([] { m
 // batch runs, the calling thread checks for signals; once a handler raises, no
 // further sample starts, the running ones finish and no result is returned
 // (the exception is kept in `signals`).
-std::vector<Result<Output>> run_batch(engine::Pipeline& p, pool::ThreadPool& workers, const BatchViews& in,
+std::vector<Result<Output>> run_batch(Pipeline& p, pool::ThreadPool& workers, const BatchViews& in,
                                       std::optional<uint64_t> seed, bool record, SignalWatch& signals) {
     const size_t n = in.images.size();
     // Each sample's shapes and element types are judged on its views before
@@ -304,7 +305,7 @@ PyObject* pipeline_apply_batch(PyObject* self, PyObject* const* args, Py_ssize_t
         const std::shared_ptr<pool::ThreadPool> workers = batch_pool(num_threads);
 
         Ref keep = Ref::borrow(self);
-        engine::Pipeline& p = *rec(self)->pipeline;
+        Pipeline& p = *rec(self)->pipeline;
         std::vector<Result<Output>> results;
         SignalWatch signals;
         {
@@ -332,9 +333,14 @@ PyObject* validate_transform(PyObject*, PyObject* const* args, Py_ssize_t nargs,
         PyObject* a[1];
         bind(sig, args, nargs, kwnames, a);
         const std::string_view text = arg("spec_json", [&] { return to_text(a[0]); });
-        std::string reader_error;
-        const Status valid = engine::validate_transform(text, &reader_error);
-        if (!reader_error.empty()) throw_value_error("invalid transform parameters: " + reader_error);
+        // One transform alone (only whitespace may follow it), validated as a root.
+        auto read = json::read_lone_transform(text);
+        if (!read.ok()) {
+            const std::string reader_error = read.error().display();
+            if (reader_error.empty()) stop("kelvo: a reader error without a message");
+            throw_value_error("invalid transform parameters: " + reader_error);
+        }
+        const Status valid = read.value().validate_at(0);
         if (!valid.ok()) throw_kel(valid.error());
         Py_RETURN_NONE;
     });

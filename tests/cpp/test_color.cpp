@@ -467,15 +467,15 @@ TEST(ElementMaps, StridedArraysAreMappedInPlace) {
 }
 
 TEST(MeanAll, EveryElementType) {
-    EXPECT_EQ(cl::mean_all(test::buf_of<uint8_t>(1, 2, 2, {1, 2, 3, 5})), 11.0 / 4.0);
-    EXPECT_EQ(cl::mean_all(test::buf_of<uint16_t>(1, 1, 3, {65535, 1, 2})), 65538.0 / 3.0);
+    EXPECT_EQ(cl::mean_all(array_of<uint8_t>(1, 2, 2, {1, 2, 3, 5})), 11.0 / 4.0);
+    EXPECT_EQ(cl::mean_all(array_of<uint16_t>(1, 1, 3, {65535, 1, 2})), 65538.0 / 3.0);
     // i32 values are rounded to single precision first: 16777217 counts as 16777216.
-    EXPECT_EQ(cl::mean_all(test::buf_of<int32_t>(1, 1, 2, {16777217, 0})), 16777216.0 / 2.0);
-    EXPECT_EQ(cl::mean_all(test::buf_of<float>(1, 1, 2, {0.1f, 0.2f})),
+    EXPECT_EQ(cl::mean_all(array_of<int32_t>(1, 1, 2, {16777217, 0})), 16777216.0 / 2.0);
+    EXPECT_EQ(cl::mean_all(array_of<float>(1, 1, 2, {0.1f, 0.2f})),
               (static_cast<double>(0.1f) + static_cast<double>(0.2f)) / 2.0);
-    EXPECT_EQ(cl::mean_all(test::buf_of<float>(0, 5, 3, {})), 0.0);
-    EXPECT_TRUE(std::signbit(cl::mean_all(test::buf_of<float>(1, 1, 1, {-0.0f}))));
-    EXPECT_EQ(cl::mean_all(Buf(transposed_2x2<uint8_t>({1, 2, 3, 4}))), 2.5);
+    EXPECT_EQ(cl::mean_all(array_of<float>(0, 5, 3, {})), 0.0);
+    EXPECT_TRUE(std::signbit(cl::mean_all(array_of<float>(1, 1, 1, {-0.0f}))));
+    EXPECT_EQ(cl::mean_all(transposed_2x2<uint8_t>({1, 2, 3, 4})), 2.5);
 }
 
 TEST(ElementMaps, LookUpRoutineEqualsTheTable) {

@@ -14,6 +14,7 @@
 #include "ops/resize.h"
 #include "base/rng.h"
 #include "sample/sample.h"
+#include "transforms/padding.h"
 
 using namespace kelvo;
 

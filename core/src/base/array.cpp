@@ -153,14 +153,21 @@ KELVO_INSTANTIATE(float)
 
 }  // namespace buffer
 
-Status check_size(std::string_view subject, uint64_t h, uint64_t w, uint64_t c) {
+bool within_size_limits(uint64_t h, uint64_t w, uint64_t c) {
     uint64_t hw = 0, n = 0;
-    const bool bad = mul_overflows(h, w, &hw) || mul_overflows(hw, c, &n) || h > kMaxSide || w > kMaxSide ||
-                     n > kMaxElements;
-    if (!bad) return {};
+    return !(mul_overflows(h, w, &hw) || mul_overflows(hw, c, &n) || h > kMaxSide || w > kMaxSide ||
+             n > kMaxElements);
+}
+
+Fail over_size_limit(std::string_view subject, uint64_t h, uint64_t w, uint64_t c) {
     return error::input(std::string(subject) + " would be " + std::to_string(h) + "x" + std::to_string(w) + "x" +
                         std::to_string(c) + ", over kelvo's size limit (" + std::to_string(kMaxSide) +
                         " px per side, " + std::to_string(kMaxElements) + " elements)");
+}
+
+Status check_size(std::string_view subject, uint64_t h, uint64_t w, uint64_t c) {
+    if (within_size_limits(h, w, c)) return {};
+    return over_size_limit(subject, h, w, c);
 }
 
 }  // namespace kelvo

@@ -201,8 +201,15 @@ template <class T> Array<T> zeros(size_t h, size_t w, size_t c) {
 inline constexpr uint64_t kMaxSide = 1048576;        // 2^20 pixels per side
 inline constexpr uint64_t kMaxElements = 2147483647;  // 2^31 - 1 elements per buffer
 
+// Whether an h x w x c array is within the limits: no side over kMaxSide and
+// at most kMaxElements elements (products that overflow are over).
+bool within_size_limits(uint64_t h, uint64_t w, uint64_t c);
+
 // "{subject} would be {H}x{W}x{C}, over kelvo's size limit (1048576 px per side,
-// 2147483647 elements)" as an input error, or success.
+// 2147483647 elements)" as an input error.
+Fail over_size_limit(std::string_view subject, uint64_t h, uint64_t w, uint64_t c);
+
+// over_size_limit unless within_size_limits, else success.
 Status check_size(std::string_view subject, uint64_t h, uint64_t w, uint64_t c);
 
 }  // namespace kelvo

@@ -45,11 +45,17 @@ struct Rng {
         return result;
     }
 
+    // A raw output as a double in [0, 1): its top 53 bits as a fraction.
+    static KEL_INLINE double unit_of(uint64_t raw) { return static_cast<double>(raw >> 11) * 0x1.0p-53; }
+
+    // A double in [0, 1) from one raw output: unit_of(next_u64()).
+    KEL_INLINE double unit() { return unit_of(next_u64()); }
+
     // A double between a and b (in either order); a when a == b; NaN bounds give NaN.
     KEL_INLINE double uniform(double a, double b) {
         const uint64_t x = next_u64();
         if (a == b) return a;
-        const double u = static_cast<double>(x >> 11) * 0x1.0p-53;
+        const double u = unit_of(x);
         const double d = b - a;
         if (std::isfinite(d)) return a + d * u;
         return a * (1.0 - u) + b * u;

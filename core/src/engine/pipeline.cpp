@@ -9,6 +9,7 @@
 #include "sample/buffer.h"
 #include "engine/parallel.h"
 #include "engine/pool.h"
+#include "json/document.h"
 #include "sample/targets.h"
 
 namespace kelvo {
@@ -69,44 +70,48 @@ uint64_t Pipeline::next_seed() {
 
 namespace {
 
-std::string shape_mismatch(const char* what, size_t i, const Buf& b, size_t H, size_t W) {
-    return std::string(what) + " " + std::to_string(i) + " has shape (" + std::to_string(b.h()) + ", " +
-           std::to_string(b.w()) + ") but the image is (" + std::to_string(H) + ", " + std::to_string(W) + ")";
+std::string shape_mismatch(const char* what, size_t i, const InputShape& a, size_t H, size_t W) {
+    return std::string(what) + " " + std::to_string(i) + " has shape (" + std::to_string(a.h) + ", " +
+           std::to_string(a.w) + ") but the image is (" + std::to_string(H) + ", " + std::to_string(W) + ")";
 }
 
-bool u8_or_f32(const Buf& b) { return b.tag() == DType::U8 || b.tag() == DType::F32; }
+bool u8_or_f32(const InputShape& a) { return a.tag == DType::U8 || a.tag == DType::F32; }
 
 // The checks an extra image or a mask takes against the image: shape, then
 // channels, then the element limit.
-Status check_companion(const char* what, const char* subject, size_t i, const Buf& b, size_t H, size_t W) {
-    if (b.h() != H || b.w() != W) return error::input(shape_mismatch(what, i, b, H, W));
-    if (b.c() == 0) return error::input(std::string(what) + " " + std::to_string(i) + " has no channels");
-    return check_size(subject, H, W, b.c());
+Status check_companion(const char* what, const char* subject, size_t i, const InputShape& a, size_t H, size_t W) {
+    if (a.h != H || a.w != W) return error::input(shape_mismatch(what, i, a, H, W));
+    if (a.c == 0) return error::input(std::string(what) + " " + std::to_string(i) + " has no channels");
+    return check_size(subject, H, W, a.c);
 }
 
-Status check_input(const Input& in) {
-    const size_t H = in.image.h(), W = in.image.w(), C = in.image.c();
+InputShape shape_of(const Buf& b) { return InputShape{b.tag(), b.h(), b.w(), b.c()}; }
+
+}  // namespace
+
+Status check_input_shapes(const InputShape& image, std::span<const InputShape> extra_images,
+                          std::span<const InputShape> masks) {
+    const size_t H = image.h, W = image.w, C = image.c;
     if (H == 0 || W == 0 || C == 0)
         return error::input("image must be non-empty, got shape (" + std::to_string(H) + ", " + std::to_string(W) +
                             ", " + std::to_string(C) + ")");
     KEL_TRY(check_size("the input image", H, W, C));
-    if (!u8_or_f32(in.image))
-        return error::input(std::string("image dtype must be uint8 or float32, got ") + dtype_name(in.image.tag()));
-    for (size_t i = 0; i < in.extra_images.size(); ++i) {
-        const Buf& b = in.extra_images[i];
-        KEL_TRY(check_companion("additional image", "an additional image", i, b, H, W));
-        if (!u8_or_f32(b))
+    if (!u8_or_f32(image))
+        return error::input(std::string("image dtype must be uint8 or float32, got ") + dtype_name(image.tag));
+    for (size_t i = 0; i < extra_images.size(); ++i) {
+        const InputShape& a = extra_images[i];
+        KEL_TRY(check_companion("additional image", "an additional image", i, a, H, W));
+        if (!u8_or_f32(a))
             return error::input("additional image " + std::to_string(i) + " dtype must be uint8 or float32, got " +
-                                dtype_name(b.tag()));
+                                dtype_name(a.tag));
     }
-    for (size_t i = 0; i < in.masks.size(); ++i) KEL_TRY(check_companion("mask", "a mask", i, in.masks[i], H, W));
+    for (size_t i = 0; i < masks.size(); ++i) KEL_TRY(check_companion("mask", "a mask", i, masks[i], H, W));
     return {};
 }
 
-}  // namespace
-
 Result<Output> Pipeline::apply_with_seed(Input in, uint64_t seed, bool record) const {
-    KEL_TRY(check_input(in));
+    KEL_TRY(check_input_shapes(shape_of(in.image), input_shapes(in.extra_images, shape_of),
+                               input_shapes(in.masks, shape_of)));
     const size_t H = in.image.h(), W = in.image.w();
 
     Sample s;

@@ -10,14 +10,16 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/array.h"
 #include "base/error.h"
-#include "json/document.h"
 #include "base/rng.h"
 #include "sample/sample.h"
+#include "transforms/pipeline_spec.h"
 #include "transforms/tree.h"
 
 namespace kelvo {
@@ -25,6 +27,31 @@ namespace kelvo {
 // The seed of batch item `index`: two SplitMix64 finalisers over the base seed
 // and the index, independent of the thread that runs the item.
 uint64_t derive_sample_seed(uint64_t base, uint64_t index);
+
+// The element type and extents of one input array.
+struct InputShape {
+    DType tag = DType::U8;
+    size_t h = 0, w = 0, c = 0;
+};
+
+// The checks of a sample that need only shapes and element types, in this
+// order: the image non-empty, within the size limits, of u8 or f32; then each
+// additional image (its height and width those of the image, at least one
+// channel, the size limits, u8 or f32) and each mask (the same but of any
+// element type). The first failure is returned as an input error. The
+// pipeline makes them on every sample; the binding makes them on the caller's
+// arrays before it copies any.
+Status check_input_shapes(const InputShape& image, std::span<const InputShape> extra_images,
+                          std::span<const InputShape> masks);
+
+// The shapes of `arrays`, `shape_of(a)` giving each one's.
+template <class A, class F>
+std::vector<InputShape> input_shapes(const std::vector<A>& arrays, F&& shape_of) {
+    std::vector<InputShape> out;
+    out.reserve(arrays.size());
+    for (const A& a : arrays) out.push_back(shape_of(a));
+    return out;
+}
 
 class Pipeline {
 public:

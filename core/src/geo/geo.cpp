@@ -44,12 +44,8 @@ Affine2 affine(double a, double b, double c, double d, double e, double f) {
 // The size-limit check of the output, with C the largest channel count of the
 // sample's buffers (at least 1 in the element count, as given in the message).
 Status check_output_size(uint64_t out_h, uint64_t out_w, uint64_t c) {
-    const char* subject = "the transformed image";
-    if (c != 0) return check_size(subject, out_h, out_w, c);
-    if (check_size(subject, out_h, out_w, 1).ok()) return {};
-    return error::input(std::string(subject) + " would be " + std::to_string(out_h) + "x" + std::to_string(out_w) +
-                        "x0, over kelvo's size limit (" + std::to_string(kMaxSide) + " px per side, " +
-                        std::to_string(kMaxElements) + " elements)");
+    if (within_size_limits(out_h, out_w, std::max<uint64_t>(c, 1))) return {};
+    return over_size_limit("the transformed image", out_h, out_w, c);
 }
 
 // The inverse of a forward affine map (output -> source), or the singularity error.

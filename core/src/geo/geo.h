@@ -28,7 +28,6 @@
 namespace kelvo {
 
 struct Sample;
-struct Rng;
 
 // A backward displacement field: output pixel (i, j) takes its value from the
 // source pixel-index position (i + dx[j*w + i], j + dy[j*w + i]).
@@ -206,15 +205,4 @@ bool field_keypoint(Keypoint& k, const DispField& field, double max_disp);
 double max_displacement(const DispField& field);
 
 }  // namespace geo
-
-namespace transforms {
-
-// The padding that brings an h x w image up to at least target_height x
-// target_width, placed by `position`; `Random` draws `top` then `left` (two raw
-// outputs, also when nothing is added). The fill lists are copied.
-Geo::Pad pad_geo(Rng& rng, uint64_t height, uint64_t width, uint64_t target_height, uint64_t target_width,
-                 PadPosition position, BorderMode border_mode, const std::vector<double>& fill,
-                 const std::vector<double>& fill_mask);
-
-}  // namespace transforms
 }  // namespace kelvo

@@ -1,4 +1,5 @@
-// The pipeline description and its JSON document.
+// The JSON document of a pipeline description (PipelineSpec,
+// transforms/pipeline_spec.h).
 //
 // Entry points for the pipeline and the binding:
 //   json::read_pipeline_spec(text)   -> json::Res<PipelineSpec>; on failure
@@ -25,20 +26,9 @@
 #include "json/transform_io.h"
 #include "json/write.h"
 #include "sample/targets.h"
-#include "transforms/tree.h"
+#include "transforms/pipeline_spec.h"
 
 namespace kelvo {
-
-// Fields in the order of the array form and of the written document.
-struct PipelineSpec {
-    std::vector<Transform> transforms;
-    double p = 1.0;
-    std::optional<BboxParams> bbox_params;
-    std::optional<KeypointParams> keypoint_params;
-
-    bool operator==(const PipelineSpec&) const = default;
-};
-
 namespace json {
 
 // The whole document: an object or an array of its four fields, then only

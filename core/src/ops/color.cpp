@@ -8,7 +8,6 @@
 #include <span>
 #include <type_traits>
 
-#include "sample/buffer.h"
 #include "math/crmath.h"
 #include "base/error.h"
 #include "base/numeric.h"
@@ -207,23 +206,26 @@ void lut_apply(Array<uint8_t>& img, const Lut& table) {
     for (; i < n; ++i) p[i] = table[p[i]];
 }
 
-double mean_all(const Buf& buf) {
-    const double count = static_cast<double>(std::max<size_t>(buf.h() * buf.w() * buf.c(), 1));
-    return buf.visit([&]<class T>(const Array<T>& a) -> double {
-        if constexpr (std::is_same_v<T, uint8_t>) {
-            uint64_t sum = 0;
-            for_each_element(a, [&](uint8_t v) { sum += v; });
-            return static_cast<double>(sum) / count;
-        } else {
-            double sum = -0.0;
-            for_each_element(a, [&](T v) {
-                if constexpr (std::is_same_v<T, int32_t>) sum += static_cast<double>(static_cast<float>(v));
-                else sum += static_cast<double>(v);
-            });
-            return sum / count;
-        }
-    });
+template <class T>
+double mean_all(const Array<T>& a) {
+    const double count = static_cast<double>(std::max<size_t>(a.h * a.w * a.c, 1));
+    if constexpr (std::is_same_v<T, uint8_t>) {
+        uint64_t sum = 0;
+        for_each_element(a, [&](uint8_t v) { sum += v; });
+        return static_cast<double>(sum) / count;
+    } else {
+        double sum = -0.0;
+        for_each_element(a, [&](T v) {
+            if constexpr (std::is_same_v<T, int32_t>) sum += static_cast<double>(static_cast<float>(v));
+            else sum += static_cast<double>(v);
+        });
+        return sum / count;
+    }
 }
+template double mean_all<uint8_t>(const Array<uint8_t>&);
+template double mean_all<uint16_t>(const Array<uint16_t>&);
+template double mean_all<int32_t>(const Array<int32_t>&);
+template double mean_all<float>(const Array<float>&);
 
 // ---- contrast -------------------------------------------------------------------
 
@@ -249,10 +251,7 @@ void contrast_u8(Array<uint8_t>& img, double factor) {
     }
     Lut table;
     const double offset = (1.0 - factor) * mean;
-    for (int i = 0; i < 256; ++i) {
-        const double v = (static_cast<double>(i) * factor + offset) + 0.5;
-        table[i] = sat_cast<uint8_t>(clamp_keep_nan(v, 0.0, 255.0));
-    }
+    for (int i = 0; i < 256; ++i) table[i] = to_u8(static_cast<double>(i) * factor + offset);
     lut_apply(img, table);
 }
 
@@ -279,7 +278,7 @@ void contrast_f32(Array<float>& img, double factor) {
 // ---- saturation ------------------------------------------------------------------
 
 int32_t saturation_q12(double factor) {
-    const int32_t s = sat_cast<int32_t>(round_half_away(factor * 4096.0));
+    const int32_t s = to_i32(factor * 4096.0);
     return std::clamp(s, -kSatQ12Limit, kSatQ12Limit);
 }
 

@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "sample/buffer.h"
+#include "base/array.h"
 #include "base/enums.h"
 
 namespace kelvo::ops::color {
@@ -93,10 +93,11 @@ using Lut = std::array<uint8_t, 256>;
 // Every element x of every channel becomes table[x]; any layout.
 void lut_apply(Array<uint8_t>& img, const Lut& table);
 
-// The mean of all elements of all channels, in row-major order: u8 as an
-// exact integer sum; u16, i32 (each first rounded to float) and f32 as
-// sequential double sums from -0.0; divided by max(count, 1).
-double mean_all(const Buf& buf);
+// The mean of all elements of all channels, in row-major order, any layout:
+// u8 as an exact integer sum; u16, i32 (each first rounded to float) and f32
+// as sequential double sums from -0.0; divided by max(count, 1).
+template <class T>
+double mean_all(const Array<T>& a);
 
 }  // namespace kelvo::ops::color
 

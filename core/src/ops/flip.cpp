@@ -60,8 +60,7 @@ RowFlip pick_row_flip(size_t pb) {
 // Output size of a kernel: overflow or a side or element count over the engine's
 // limits is a broken invariant (the dispatch checks the limits first).
 void check_out_size(const char* kernel, uint64_t h, uint64_t w, uint64_t c) {
-    uint64_t hw = 0, n = 0;
-    if (mul_overflows(h, w, &hw) || mul_overflows(hw, c, &n) || h > kMaxSide || w > kMaxSide || n > kMaxElements)
+    if (!within_size_limits(h, w, c))
         stop(std::string("kelvo: ") + kernel + " output " + std::to_string(h) + "x" + std::to_string(w) + "x" +
              std::to_string(c) + " is over the size limits");
 }

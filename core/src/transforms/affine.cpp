@@ -35,8 +35,6 @@ std::pair<double, double> sin_cos(double radians) {
     return {sn, cs};
 }
 
-double unit(uint64_t x) { return static_cast<double>(x >> 11) * 0x1.0p-53; }
-
 // The rotation by `deg` degrees about (cx, cy) (positive turns the picture
 // counter-clockwise as displayed).
 Affine2 rotation(double deg, double cx, double cy) {
@@ -159,9 +157,9 @@ std::pair<double, double> rotated_rect_with_max_area(double w, double h, double 
 }
 
 double sample_scale(bool balanced, Rng& rng, double lo, double hi) {
-    const double u1 = unit(rng.next_u64());
+    const double u1 = rng.unit();
     if (balanced && lo < 1 && 1 < hi) {
-        const double u2 = unit(rng.next_u64());
+        const double u2 = rng.unit();
         if (u1 >= 0.5) {
             const double d = hi - 1;
             return std::isfinite(d) ? 1 + d * u2 : (1 - u2) + hi * u2;

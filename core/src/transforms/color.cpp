@@ -22,8 +22,10 @@ namespace {
 
 using ops::color::Lut;
 
-// A table value computed in double precision: clamped to [0, 255] and truncated.
-KEL_INLINE uint8_t table_byte(double v) { return sat_cast<uint8_t>(clamp_keep_nan(v, 0.0, 255.0)); }
+// The mean of every element of the buffer, read in place.
+double buffer_mean(const Buf& buf) {
+    return buf.visit([](const auto& a) { return ops::color::mean_all(a); });
+}
 
 // fmod(x, 180) without the library call where the quotient is 0 or 1, the
 // common case of a table entry: below 180 in magnitude x is its own
@@ -43,7 +45,7 @@ Lut hue_shift_table(double shift) {
     for (int i = 0; i < 256; ++i) {
         double v = fmod_180(static_cast<double>(i) + shift);
         if (v < 0) v += 180.0;
-        t[i] = table_byte(v);
+        t[i] = sat_cast<uint8_t>(v);
     }
     return t;
 }
@@ -70,7 +72,7 @@ Status apply(const ColorJitter& t, Sample& s, Rng& rng, const bool& drop_outside
     // The u8 tables of brightness (round half up) and hue (h in turns, 180
     // units of 8-bit hue per turn).
     Lut bright;
-    for (int i = 0; i < 256; ++i) bright[i] = table_byte(static_cast<double>(i) * b + 0.5);
+    for (int i = 0; i < 256; ++i) bright[i] = to_u8(static_cast<double>(i) * b);
     const ops::hsv::HsvEdit hue_edit{0, 0, hue_shift_table(h * 180.0), true};
 
     return s.for_each_image([&](Buf& buf) -> Status {
@@ -117,7 +119,7 @@ Status apply(const RandomBrightnessContrast& t, Sample& s, Rng& rng, const bool&
         const double max = type == DType::U8 ? 255.0 : 1.0;
         double alpha = 1.0 + c;
         // Relative to the largest value, or to this buffer's own mean.
-        double add = t.brightness_by_max ? beta * max : beta * ops::color::mean_all(buf);
+        double add = t.brightness_by_max ? beta * max : beta * buffer_mean(buf);
         // The safe range ignores a NaN mean (an f32 image holding NaN): the
         // additive term becomes 0 or max instead of turning every element NaN.
         if (t.ensure_safe_range) {
@@ -135,7 +137,7 @@ Status apply(const RandomBrightnessContrast& t, Sample& s, Rng& rng, const bool&
             Lut table;
             for (int i = 0; i < 256; ++i) {
                 const float v = static_cast<float>(i) * fa + fb;
-                table[i] = sat_cast<uint8_t>(clamp_keep_nan(v, 0.0f, 255.0f));
+                table[i] = sat_cast<uint8_t>(v);
             }
             ops::color::lut_apply(*a, table);
         } else {
@@ -187,7 +189,7 @@ Status apply(const RandomGamma& t, Sample& s, Rng& rng, const bool& drop_outside
             // entries land just below i and truncate to i - 1.
             constexpr double k = 0.00392156862745098;
             Lut table;
-            for (int i = 0; i < 256; ++i) table[i] = table_byte(cr::pow(static_cast<double>(i) * k, g) * 255.0);
+            for (int i = 0; i < 256; ++i) table[i] = sat_cast<uint8_t>(cr::pow(static_cast<double>(i) * k, g) * 255.0);
             ops::color::lut_apply(*a, table);
             return {};
         }

@@ -8,6 +8,7 @@
 
 #include "transforms/apply.h"
 #include "geo/geo.h"
+#include "transforms/padding.h"
 #include "sample/value.h"
 
 namespace kelvo::transforms {

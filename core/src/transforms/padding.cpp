@@ -1,10 +1,8 @@
-// The padding geometry of PadIfNeeded and of the crops that pad first.
+#include "transforms/padding.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
-
-#include "geo/geo.h"
-#include "base/rng.h"
 
 namespace kelvo::transforms {
 

@@ -28,14 +28,11 @@ namespace kelvo::transforms {
 
 namespace {
 
-// A uniform double in [0, 1) from one raw output: its top 53 bits.
-double raw_unit(Rng& rng) { return static_cast<double>(rng.next_u64() >> 11) * 0x1.0p-53; }
-
 // A corner jitter: the cosine branch of Box-Muller (two raw outputs, u1 then
 // u2) scaled by sigma and folded below 0.32 of the image size.
 double jitter(Rng& rng, double sigma) {
-    const double u1 = raw_unit(rng);
-    const double u2 = raw_unit(rng);
+    const double u1 = rng.unit();
+    const double u2 = rng.unit();
     const double r = std::sqrt(cr::log(1.0 - u1) * -2.0);
     const double z = cr::cos(u2 * 6.283185307179586) * r;
     return std::fmod(std::fabs(z * sigma), 0.32);

@@ -74,7 +74,7 @@ Status some_of(const transforms::SomeOf& t, Sample& s, Rng& rng, const bool& dro
 
 Status Transform::run(Sample& s, Rng& rng, const bool& drop_outside) const {
     // The same value as rng.uniform(0, 1): the top 53 bits as a fraction.
-    const double u = static_cast<double>(rng.next_u64() >> 11) * 0x1.0p-53;
+    const double u = rng.unit();
     if (p() > u) return apply_forced(s, rng, drop_outside);  // false for NaN p
     return {};
 }

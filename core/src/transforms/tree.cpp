@@ -5,6 +5,7 @@
 #include <string>
 #include <type_traits>
 
+#include "base/array.h"
 #include "base/numeric.h"
 
 namespace kelvo {
@@ -43,9 +44,9 @@ Status check_hw(std::string_view name, uint64_t height, uint64_t width) {
 }
 
 Status check_side(std::string_view name, std::string_view field, uint64_t value) {
-    if (value > kSideLimit)
+    if (value > kMaxSide)
         return error::param(label(name) + "." + std::string(field) + " = " + count(value) +
-                            " exceeds kelvo's limit of " + count(kSideLimit) + " px");
+                            " exceeds kelvo's limit of " + count(kMaxSide) + " px");
     return {};
 }
 

@@ -367,7 +367,6 @@ std::optional<size_t> type_index(std::string_view name);
 
 // Limits enforced by validation.
 inline constexpr size_t kMaxNesting = 32;          // deepest composition depth
-inline constexpr uint64_t kSideLimit = 1048576;    // every size parameter in pixels
 inline constexpr uint64_t kMaxSomeOf = 1024;       // largest SomeOf n
 inline constexpr uint64_t kMaxHoles = 4096;        // largest num_holes_range hi
 inline constexpr uint64_t kMaxTiles = 256;         // CLAHE tiles per axis
