@@ -17,10 +17,11 @@
 //         opt<form::Option<Interp>>("interpolation", &Resize::interpolation),
 //         opt<form::Option<Interp>>("mask_interpolation", &Resize::mask_interpolation),
 //         opt<form::Number>("p", &Resize::p))
+//     }  // namespace kelvo::json
 //
 // A key of a warp's `Sampling` names the group, then its member:
-//         opt<form::NumOrVec>("fill", &Rotate::sampling, &Sampling::fill)
-//     }  // namespace kelvo::json
+//     opt<form::NumOrVec>("fill", &Rotate::sampling, &Sampling::fill)
+// and a row may be a tuple of rows, which the table flattens in place.
 //
 // Each variant's table is defined exactly once.
 // Forms: Number, Integer, Boolean, Pair, IntPair, NumberList, NumOrVec,
@@ -104,6 +105,24 @@ template <class Form, class T, class Part, class M>
 Field<T, Form, Part> opt(std::string_view key, Part T::*part, M Part::*member) {
     static_assert(std::is_same_v<M, typename Form::type>, "field type differs from the form's type");
     return Field<T, Form, Part>{key, part, member, false};
+}
+
+namespace detail {
+template <class T, class Form, class Part>
+std::tuple<Field<T, Form, Part>> as_rows(Field<T, Form, Part> f) {
+    return {std::move(f)};
+}
+template <class... F>
+std::tuple<F...> as_rows(std::tuple<F...> rows) {
+    return rows;
+}
+}  // namespace detail
+
+// A table from rows and groups of rows (a tuple of rows, such as the keys of a
+// warp's `Sampling`), flattened in the order given.
+template <class... R>
+auto table(R... rows) {
+    return std::tuple_cat(detail::as_rows(std::move(rows))...);
 }
 
 // The type code of variant T.
@@ -212,8 +231,9 @@ void write_table(const std::tuple<F...>& tbl, const T& t, std::string& out) {
     detail::write_object(tbl, t, out, std::index_sequence_for<F...>{});
 }
 
-// The per-variant entry points, each defined once, by KELVO_JSON_TABLE in the
-// variant's table file.
+// The per-variant entry points, declared for every transform of
+// KELVO_TRANSFORMS and each defined once, by KELVO_JSON_TABLE in the variant's
+// table file.
 #define KELVO_JSON_DECLARE_(T)                                                         \
     Res<transforms::T> read_fields(Node&& rest, std::type_identity<transforms::T>); \
     void write_fields(std::string& out, const transforms::T& t);
@@ -222,7 +242,7 @@ KELVO_TRANSFORMS(KELVO_JSON_DECLARE_)
 
 #define KELVO_JSON_TABLE(T, ...)                                                           \
     static const auto& json_table_of(std::type_identity<transforms::T>) {                  \
-        static const auto tbl = std::make_tuple(__VA_ARGS__);                              \
+        static const auto tbl = table(__VA_ARGS__);                                        \
         return tbl;                                                                        \
     }                                                                                      \
     Res<transforms::T> read_fields(Node&& rest, std::type_identity<transforms::T> tag) {   \

@@ -1,6 +1,7 @@
 // Field tables of the crops, resizes, padding and warps (RandomCrop through
-// ElasticTransform). Each table lists the keys in declaration order, `p` last;
-// it drives the object form, the array form and the writer (json/fields.h).
+// ElasticTransform). Each table lists the keys in declaration order, `p` last,
+// a warp's `Sampling` group by its rows below; it drives the object form, the
+// array form and the writer (json/fields.h).
 #include "json/fields.h"
 
 namespace kelvo::json {
@@ -34,6 +35,27 @@ const auto& max_size_table() {
         opt<form::Option<Interp>>("mask_interpolation", &T::mask_interpolation),
         opt<form::Number>("p", &T::p));
     return tbl;
+}
+
+// The keys of a warp's `Sampling`: the two interpolations, then the border
+// mode and the two fills. ElasticTransform has other keys between the two
+// runs; the other warps take all five together.
+template <class T>
+auto interpolation_rows() {
+    return std::make_tuple(
+        opt<form::Option<Interp>>("interpolation", &T::sampling, &Sampling::interpolation),
+        opt<form::Option<Interp>>("mask_interpolation", &T::sampling, &Sampling::mask_interpolation));
+}
+template <class T>
+auto border_rows() {
+    return std::make_tuple(
+        opt<form::Option<BorderMode>>("border_mode", &T::sampling, &Sampling::border_mode),
+        opt<form::NumOrVec>("fill", &T::sampling, &Sampling::fill),
+        opt<form::NumOrVec>("fill_mask", &T::sampling, &Sampling::fill_mask));
+}
+template <class T>
+auto sampling_rows() {
+    return std::tuple_cat(interpolation_rows<T>(), border_rows<T>());
 }
 
 }  // namespace
@@ -81,11 +103,7 @@ KELVO_JSON_TABLE(PadIfNeeded,
 
 KELVO_JSON_TABLE(Rotate,
     opt<form::Pair>("limit", &Rotate::limit),
-    opt<form::Option<Interp>>("interpolation", &Rotate::sampling, &Sampling::interpolation),
-    opt<form::Option<Interp>>("mask_interpolation", &Rotate::sampling, &Sampling::mask_interpolation),
-    opt<form::Option<BorderMode>>("border_mode", &Rotate::sampling, &Sampling::border_mode),
-    opt<form::NumOrVec>("fill", &Rotate::sampling, &Sampling::fill),
-    opt<form::NumOrVec>("fill_mask", &Rotate::sampling, &Sampling::fill_mask),
+    sampling_rows<Rotate>(),
     opt<form::Option<BboxMethod>>("rotate_method", &Rotate::rotate_method),
     opt<form::Boolean>("fit_output", &Rotate::fit_output),
     opt<form::Boolean>("crop_border", &Rotate::crop_border),
@@ -102,11 +120,7 @@ KELVO_JSON_TABLE(Affine,
     opt<form::Pair>("rotate", &Affine::rotate),
     opt<form::Pair>("shear_x", &Affine::shear_x),
     opt<form::Pair>("shear_y", &Affine::shear_y),
-    opt<form::Option<Interp>>("interpolation", &Affine::sampling, &Sampling::interpolation),
-    opt<form::Option<Interp>>("mask_interpolation", &Affine::sampling, &Sampling::mask_interpolation),
-    opt<form::Option<BorderMode>>("border_mode", &Affine::sampling, &Sampling::border_mode),
-    opt<form::NumOrVec>("fill", &Affine::sampling, &Sampling::fill),
-    opt<form::NumOrVec>("fill_mask", &Affine::sampling, &Sampling::fill_mask),
+    sampling_rows<Affine>(),
     opt<form::Option<BboxMethod>>("rotate_method", &Affine::rotate_method),
     opt<form::Boolean>("fit_output", &Affine::fit_output),
     opt<form::Number>("p", &Affine::p))
@@ -116,11 +130,7 @@ KELVO_JSON_TABLE(ShiftScaleRotate,
     opt<form::Pair>("shift_limit_y", &ShiftScaleRotate::shift_limit_y),
     opt<form::Pair>("scale_limit", &ShiftScaleRotate::scale_limit),
     opt<form::Pair>("rotate_limit", &ShiftScaleRotate::rotate_limit),
-    opt<form::Option<Interp>>("interpolation", &ShiftScaleRotate::sampling, &Sampling::interpolation),
-    opt<form::Option<Interp>>("mask_interpolation", &ShiftScaleRotate::sampling, &Sampling::mask_interpolation),
-    opt<form::Option<BorderMode>>("border_mode", &ShiftScaleRotate::sampling, &Sampling::border_mode),
-    opt<form::NumOrVec>("fill", &ShiftScaleRotate::sampling, &Sampling::fill),
-    opt<form::NumOrVec>("fill_mask", &ShiftScaleRotate::sampling, &Sampling::fill_mask),
+    sampling_rows<ShiftScaleRotate>(),
     opt<form::Option<BboxMethod>>("rotate_method", &ShiftScaleRotate::rotate_method),
     opt<form::Number>("p", &ShiftScaleRotate::p))
 
@@ -128,24 +138,17 @@ KELVO_JSON_TABLE(Perspective,
     opt<form::Pair>("scale", &Perspective::scale),
     opt<form::Boolean>("keep_size", &Perspective::keep_size),
     opt<form::Boolean>("fit_output", &Perspective::fit_output),
-    opt<form::Option<Interp>>("interpolation", &Perspective::sampling, &Sampling::interpolation),
-    opt<form::Option<Interp>>("mask_interpolation", &Perspective::sampling, &Sampling::mask_interpolation),
-    opt<form::Option<BorderMode>>("border_mode", &Perspective::sampling, &Sampling::border_mode),
-    opt<form::NumOrVec>("fill", &Perspective::sampling, &Sampling::fill),
-    opt<form::NumOrVec>("fill_mask", &Perspective::sampling, &Sampling::fill_mask),
+    sampling_rows<Perspective>(),
     opt<form::Number>("p", &Perspective::p))
 
 KELVO_JSON_TABLE(ElasticTransform,
     opt<form::Number>("alpha", &ElasticTransform::alpha),
     opt<form::Number>("sigma", &ElasticTransform::sigma),
-    opt<form::Option<Interp>>("interpolation", &ElasticTransform::sampling, &Sampling::interpolation),
-    opt<form::Option<Interp>>("mask_interpolation", &ElasticTransform::sampling, &Sampling::mask_interpolation),
+    interpolation_rows<ElasticTransform>(),
     opt<form::Boolean>("approximate", &ElasticTransform::approximate),
     opt<form::Boolean>("same_dxdy", &ElasticTransform::same_dxdy),
     opt<form::Option<NoiseDistribution>>("noise_distribution", &ElasticTransform::noise_distribution),
-    opt<form::Option<BorderMode>>("border_mode", &ElasticTransform::sampling, &Sampling::border_mode),
-    opt<form::NumOrVec>("fill", &ElasticTransform::sampling, &Sampling::fill),
-    opt<form::NumOrVec>("fill_mask", &ElasticTransform::sampling, &Sampling::fill_mask),
+    border_rows<ElasticTransform>(),
     opt<form::Number>("p", &ElasticTransform::p))
 
 }  // namespace kelvo::json
