@@ -1,7 +1,7 @@
-// The applying functions of the 26 transforms that are not compositions: each
-// draws its parameters from `rng`, appends its record to the sample (built
-// only when the sample records), then changes the sample.
-// `Transform::apply_forced` dispatches to them.
+// The applying functions of the 26 transforms that are not compositions
+// (KELVO_LEAF_TRANSFORMS): each draws its parameters from `rng`, appends its
+// record to the sample (built only when the sample records), then changes the
+// sample. `Transform::apply_forced` dispatches to them.
 #pragma once
 
 #include "base/rng.h"
