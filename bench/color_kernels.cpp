@@ -33,17 +33,16 @@ int main(int argc, char** argv) {
     Sample s;
     s.image = Buf(std::move(a));
     Rng rng = Rng::seed_from_u64(2);
-    const bool drop = true;
 
     // The parameters bench_color.py gives its peers.
     const transforms::RandomBrightnessContrast rbc{{0.1, 0.1}, {0.2, 0.2}, true, false, 1.0};
     const transforms::RandomGamma gamma{{120, 120}, 1.0};
     const transforms::HueSaturationValue hsv{{10, 10}, {20, 20}, {-15, -15}, 1.0};
     const transforms::ColorJitter jitter{{1.2, 1.2}, {0.8, 0.8}, {1.3, 1.3}, {0.1, 0.1}, 1.0};
-    report("brightness_contrast", H, W, min_ms(repeats, [&] { (void)transforms::apply(rbc, s, rng, drop); }));
-    report("gamma", H, W, min_ms(repeats, [&] { (void)transforms::apply(gamma, s, rng, drop); }));
-    report("hue_saturation_value", H, W, min_ms(repeats, [&] { (void)transforms::apply(hsv, s, rng, drop); }));
-    report("color_jitter", H, W, min_ms(repeats, [&] { (void)transforms::apply(jitter, s, rng, drop); }));
+    report("brightness_contrast", H, W, min_ms(repeats, [&] { (void)transforms::apply(rbc, s, rng); }));
+    report("gamma", H, W, min_ms(repeats, [&] { (void)transforms::apply(gamma, s, rng); }));
+    report("hue_saturation_value", H, W, min_ms(repeats, [&] { (void)transforms::apply(hsv, s, rng); }));
+    report("color_jitter", H, W, min_ms(repeats, [&] { (void)transforms::apply(jitter, s, rng); }));
 
     // The bare kernels.
     Array<uint8_t>& img = *s.image.get<uint8_t>();

@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     s.image = Buf(buffer::zeros<uint8_t>(H, W, 3));
     report("noise", H, W, min_ms(repeats, [&] {
                Rng r = Rng::seed_from_u64(2);
-               (void)transforms::apply(noise, s, r, true);
+               (void)transforms::apply(noise, s, r);
            }));
     std::printf("{\"avx2\": %s}\n", ops::simd::cpu_has_avx2() ? "true" : "false");
     return 0;

@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 9; ++i) p.matrix[i] = std::strtod(argv[6 + i], nullptr);
     p.out_h = H;
     p.out_w = W;
-    p.fill = {0};
+    p.sampling.fill = {0};
     const Geo pg{p};
     const geo::Plan pplan = geo::plan(pg, H, W);
     Buf out;
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
 
     Geo::Displace d;
     d.field = field;
-    d.fill = {0};
+    d.sampling.fill = {0};
     const Geo dg{d};
     const geo::Plan dplan = geo::plan(dg, H, W);
     ms = min_ms(reps, [&] { out = geo::geo_buf(image, dg, dplan.fwd, H, W, false).value(); });
@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
         Rng rng = Rng::seed_from_u64(0);
         Geo::Displace e;
         e.field = transforms::elastic_field(et, H, W, rng);
-        e.fill = {0};
+        e.sampling.fill = {0};
         const Geo eg{std::move(e)};
         out = geo::geo_buf(image, eg, geo::plan(eg, H, W).fwd, H, W, false).value();
     });

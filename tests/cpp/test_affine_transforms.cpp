@@ -36,8 +36,6 @@ const json::Value& param(const Sample& s, const char* key) {
 }
 double num(const json::Value& v) { return std::get<double>(v.v); }
 
-const bool kDrop = true;
-
 // A fixed rotation by `deg` degrees.
 tr::Rotate rotate_by(double deg) {
     tr::Rotate t;
@@ -46,11 +44,11 @@ tr::Rotate rotate_by(double deg) {
 }
 
 // The case of `t` (one of the three affine transforms) on `s`.
-Status apply_leaf(const Transform& t, Sample& s, Rng& rng, bool drop_outside) {
+Status apply_leaf(const Transform& t, Sample& s, Rng& rng) {
     return std::visit(
         [&](const auto& leaf) -> Status {
-            if constexpr (requires { tr::apply(leaf, s, rng, drop_outside); })
-                return tr::apply(leaf, s, rng, drop_outside);
+            if constexpr (requires { tr::apply(leaf, s, rng); })
+                return tr::apply(leaf, s, rng);
             return error::input("not a leaf");
         },
         t.v);
@@ -82,7 +80,7 @@ TEST(AffineTransforms, RotateOutputSizes) {
         t.crop_border = r.crop;
         Sample s = sample_of(r.h, r.w);
         Rng rng = Rng::seed_from_u64(3);
-        ASSERT_TRUE(tr::apply(t, s, rng, kDrop).ok());
+        ASSERT_TRUE(tr::apply(t, s, rng).ok());
         EXPECT_EQ(s.image.h(), r.want_h);
         EXPECT_EQ(s.image.w(), r.want_w);
         EXPECT_EQ(s.applied->back().name, "Rotate");
@@ -99,12 +97,12 @@ TEST(AffineTransforms, RotateWarpsEveryBufferThroughItsMatrix) {
     // image goes through the inverse with `interpolation` and `fill`, the mask
     // with `mask_interpolation` and `fill_mask`.
     tr::Rotate t = rotate_by(30);
-    t.fill = {9, 8, 7};
-    t.fill_mask = {5};
+    t.sampling.fill = {9, 8, 7};
+    t.sampling.fill_mask = {5};
     Sample s = sample_of(6, 8);
     s.masks.push_back(Buf(byte_ramp(6, 8, 1)));
     Rng rng = Rng::seed_from_u64(1);
-    ASSERT_TRUE(tr::apply(t, s, rng, kDrop).ok());
+    ASSERT_TRUE(tr::apply(t, s, rng).ok());
     kelvo::test::Reference ref;
     const double sn = ref.sin(30 * 0.017453292519943295), cs = ref.cos(30 * 0.017453292519943295);
     const double cx = 4, cy = 3;
@@ -112,13 +110,13 @@ TEST(AffineTransforms, RotateWarpsEveryBufferThroughItsMatrix) {
     g.matrix = {cs, sn, cx - (cx * cs + cy * sn), -sn, cs, cy + (cx * sn - cy * cs)};
     g.out_h = 6;
     g.out_w = 8;
-    g.fill = t.fill;
-    g.fill_mask = t.fill_mask;
-    g.interpolation = Interp::Linear;
-    g.mask_interpolation = Interp::Nearest;
+    g.sampling.fill = t.sampling.fill;
+    g.sampling.fill_mask = t.sampling.fill_mask;
+    g.sampling.interpolation = Interp::Linear;
+    g.sampling.mask_interpolation = Interp::Nearest;
     Sample want = sample_of(6, 8);
     want.masks.push_back(Buf(byte_ramp(6, 8, 1)));
-    ASSERT_TRUE(geo::apply_geo(want, Geo{g}, kDrop).ok());
+    ASSERT_TRUE(geo::apply_geo(want, Geo{g}).ok());
     EXPECT_EQ(elements<uint8_t>(s.image), elements<uint8_t>(want.image));
     EXPECT_EQ(elements<uint8_t>(s.masks[0]), elements<uint8_t>(want.masks[0]));
     // The corners are outside: the image takes its fill, the mask its own.
@@ -136,7 +134,7 @@ TEST(AffineTransforms, RotateMethodReachesTheBoxes) {
         Sample s = sample_of(100, 100, 1);
         s.bboxes = {BBox{40, 40, 60, 60, 1.0, 0}};
         Rng rng = Rng::seed_from_u64(1);
-        ASSERT_TRUE(tr::apply(t, s, rng, kDrop).ok());
+        ASSERT_TRUE(tr::apply(t, s, rng).ok());
         ASSERT_EQ(s.bboxes.size(), 1u);
         const double lo = m == BboxMethod::LargestBox ? 50 - 10 * std::sqrt(2.0) : 40;
         EXPECT_NEAR(s.bboxes[0].x_min, lo, 1e-9);
@@ -179,7 +177,7 @@ TEST(AffineTransforms, DrawCounts) {
         Sample s = sample_of(10, 12);
         Rng rng = Rng::seed_from_u64(77);
         const Rng start = rng;
-        const Status st = apply_leaf(r.t, s, rng, kDrop);
+        const Status st = apply_leaf(r.t, s, rng);
         ASSERT_TRUE(st.ok());
         EXPECT_TRUE(same_state(rng, advanced(start, r.draws)));
     }
@@ -221,7 +219,7 @@ TEST(AffineTransforms, AffineTranslationsAreWholePixels) {
             t.translate_y = t.translate_x;
             Sample s = sample_of(25, 25, 1);
             Rng rng = Rng::seed_from_u64(seed);
-            ASSERT_TRUE(tr::apply(t, s, rng, kDrop).ok());
+            ASSERT_TRUE(tr::apply(t, s, rng).ok());
             const auto& tp = std::get<json::Array>(param(s, "translate_px").v);
             for (const json::Value& v : tp) {
                 const double d = num(v);
@@ -240,10 +238,10 @@ TEST(AffineTransforms, AffineMatrixAndRecord) {
     t.keep_ratio = true;
     t.translate_px = true;
     t.translate_x = {1, 1};
-    t.interpolation = Interp::Nearest;
+    t.sampling.interpolation = Interp::Nearest;
     Sample s = sample_of(4, 6);
     Rng rng = Rng::seed_from_u64(2);
-    ASSERT_TRUE(tr::apply(t, s, rng, kDrop).ok());
+    ASSERT_TRUE(tr::apply(t, s, rng).ok());
     const std::vector<double> fill{0};
     EXPECT_EQ(elements<uint8_t>(s.image),
               elements(ops::warp::warp_affine_u8(byte_ramp(4, 6, 3), {0.5, 0, 1, 0, 0.5, 1}, 4, 6, Interp::Nearest,
@@ -265,7 +263,7 @@ TEST(AffineTransforms, AffineShearAndFit) {
     t.fit_output = true;
     Sample s = sample_of(10, 10);
     Rng rng = Rng::seed_from_u64(2);
-    ASSERT_TRUE(tr::apply(t, s, rng, kDrop).ok());
+    ASSERT_TRUE(tr::apply(t, s, rng).ok());
     EXPECT_EQ(s.image.h(), 10u);
     EXPECT_EQ(s.image.w(), 20u);
     EXPECT_EQ(param(s, "width"), json::Value(uint64_t(20)));
@@ -302,8 +300,9 @@ TEST(AffineTransforms, ForwardMapsComposeInTheirOrder) {
         SCOPED_TRACE(r.what);
         Sample s = sample_of(10, 10, 1);
         s.keypoints = {Keypoint{5, 5, 0, 1, 0}, Keypoint{6, 5, 0, 1, 1}, Keypoint{5, 6, 0, 1, 2}};
+        s.drop_outside = false;
         Rng rng = Rng::seed_from_u64(9);
-        const Status st = apply_leaf(r.t, s, rng, false);
+        const Status st = apply_leaf(r.t, s, rng);
         ASSERT_TRUE(st.ok());
         ASSERT_EQ(s.keypoints.size(), 3u);
         for (size_t k = 0; k < 3; ++k) {
@@ -319,10 +318,10 @@ TEST(AffineTransforms, ShiftScaleRotateKeepsTheSizeAndRecordsFloats) {
     t.shift_limit_y = {-0.1, -0.1};
     t.scale_limit = {1, 1};
     t.rotate_limit = {0, 0};
-    t.interpolation = Interp::Nearest;
+    t.sampling.interpolation = Interp::Nearest;
     Sample s = sample_of(10, 8);
     Rng rng = Rng::seed_from_u64(4);
-    ASSERT_TRUE(tr::apply(t, s, rng, kDrop).ok());
+    ASSERT_TRUE(tr::apply(t, s, rng).ok());
     EXPECT_EQ(s.image.h(), 10u);
     EXPECT_EQ(s.image.w(), 8u);
     // dx = trunc(0.25 * 8) = 2, dy = trunc(-0.1 * 10) = -1: a plain shift.
@@ -359,7 +358,7 @@ TEST(AffineTransforms, FailingWarpKeepsItsRecord) {
         SCOPED_TRACE(r.what);
         Sample s = sample_of(10, 10);
         Rng rng = Rng::seed_from_u64(1);
-        const Status st = tr::apply(std::get<tr::Affine>(r.t.v), s, rng, kDrop);
+        const Status st = tr::apply(std::get<tr::Affine>(r.t.v), s, rng);
         ASSERT_FALSE(st.ok());
         EXPECT_EQ(st.error().display(), r.want);
         ASSERT_EQ(s.applied->size(), 1u);

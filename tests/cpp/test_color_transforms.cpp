@@ -66,7 +66,7 @@ TEST(ColorJitter, SevenDrawsOneRecordOnePermutationForEveryBuffer) {
         Rng rng = Rng::seed_from_u64(seed);
         Rng replay = rng;
         const tr::ColorJitter t{{0.5, 1.5}, {0.5, 1.5}, {0.0, 2.0}, {-0.5, 0.5}, 1.0};
-        ASSERT_TRUE(tr::apply(t, s, rng, true).ok());
+        ASSERT_TRUE(tr::apply(t, s, rng).ok());
         EXPECT_TRUE(same_state(rng, advanced(replay, 7))) << "seven raw outputs";
 
         const double b = replay.uniform(0.5, 1.5), c = replay.uniform(0.5, 1.5);
@@ -117,11 +117,11 @@ TEST(ColorJitter, IdentityFactorsOnU8AndF32) {
     // u8: brightness 1 and hue 0 are left out, contrast and saturation 1 change nothing.
     Sample u = sample_of(buf_of<uint8_t>(1, 2, 3, {1, 2, 3, 250, 0, 7}));
     Rng rng = Rng::seed_from_u64(3);
-    ASSERT_TRUE(tr::apply(ident, u, rng, true).ok());
+    ASSERT_TRUE(tr::apply(ident, u, rng).ok());
     EXPECT_EQ(elements<uint8_t>(u.image), (std::vector<uint8_t>{1, 2, 3, 250, 0, 7}));
     // f32: the brightness (and contrast, saturation) steps still clamp at 1.
     Sample f = sample_of(buf_of<float>(1, 2, 3, {1.5f, -0.5f, 0.25f, 0.5f, 2.0f, 0.0f}));
-    ASSERT_TRUE(tr::apply(ident, f, rng, true).ok());
+    ASSERT_TRUE(tr::apply(ident, f, rng).ok());
     EXPECT_EQ(elements<float>(f.image), (std::vector<float>{1.0f, 0.0f, 0.25f, 0.5f, 1.0f, 0.0f}));
 }
 
@@ -129,7 +129,7 @@ TEST(ColorJitter, U8BrightnessAndHueTables) {
     // Brightness 1.5: T[1] = trunc(1.5 + 0.5) = 2, T[200] = 255.
     Sample s = sample_of(all_bytes());
     Rng rng = Rng::seed_from_u64(1);
-    ASSERT_TRUE(tr::apply(tr::ColorJitter{{1.5, 1.5}, {1, 1}, {1, 1}, {0, 0}, 1.0}, s, rng, true).ok());
+    ASSERT_TRUE(tr::apply(tr::ColorJitter{{1.5, 1.5}, {1, 1}, {1, 1}, {0, 0}, 1.0}, s, rng).ok());
     const std::vector<uint8_t> t = elements<uint8_t>(s.image);
     EXPECT_EQ(t[1], 2);
     EXPECT_EQ(t[3], 5);  // 4.5 + 0.5
@@ -138,7 +138,7 @@ TEST(ColorJitter, U8BrightnessAndHueTables) {
     // Hue 0.5: hue 0 (red) goes to 90 (cyan), hue 100 to 10.
     const tr::ColorJitter half{{1, 1}, {1, 1}, {1, 1}, {0.5, 0.5}, 1.0};
     Sample red = sample_of(buf_of<uint8_t>(1, 1, 3, {255, 0, 0}));
-    ASSERT_TRUE(tr::apply(half, red, rng, true).ok());
+    ASSERT_TRUE(tr::apply(half, red, rng).ok());
     EXPECT_EQ(elements<uint8_t>(red.image), (std::vector<uint8_t>{0, 255, 255}));
     ops::hsv::HsvEdit to10;
     to10.hue_lut.emplace();
@@ -147,11 +147,11 @@ TEST(ColorJitter, U8BrightnessAndHueTables) {
     Sample h100 = sample_of(buf_of<uint8_t>(1, 1, 3, {0, 170, 255}));
     ops::hsv::hsv_edit_u8(want, to10);
     EXPECT_NE(elements(want), (std::vector<uint8_t>{0, 170, 255}));
-    ASSERT_TRUE(tr::apply(half, h100, rng, true).ok());
+    ASSERT_TRUE(tr::apply(half, h100, rng).ok());
     EXPECT_EQ(elements<uint8_t>(h100.image), elements(want));
     // One or two channels: the hue step does nothing.
     Sample two = sample_of(buf_of<uint8_t>(1, 1, 2, {200, 9}));
-    ASSERT_TRUE(tr::apply(half, two, rng, true).ok());
+    ASSERT_TRUE(tr::apply(half, two, rng).ok());
     EXPECT_EQ(elements<uint8_t>(two.image), (std::vector<uint8_t>{200, 9}));
 }
 
@@ -159,7 +159,7 @@ TEST(ColorJitter, WideIntegerBuffersFailAfterTheRecord) {
     Sample s = sample_of(buf_of<uint8_t>(1, 1, 3, {1, 2, 3}));
     s.extra_images.push_back(buf_of<uint16_t>(1, 1, 3, {1, 2, 3}));
     Rng rng = Rng::seed_from_u64(1);
-    const Status st = tr::apply(tr::ColorJitter{{2, 2}, {1, 1}, {1, 1}, {0, 0}, 1.0}, s, rng, true);
+    const Status st = tr::apply(tr::ColorJitter{{2, 2}, {1, 1}, {1, 1}, {0, 0}, 1.0}, s, rng);
     EXPECT_EQ(st.error(), KelError::input("ColorJitter: unsupported image dtype uint16"));
     EXPECT_EQ(s.applied->size(), 1u);
     EXPECT_EQ(elements<uint8_t>(s.image), (std::vector<uint8_t>{2, 4, 6})) << "the image before it changed";
@@ -172,7 +172,7 @@ TEST(RandomBrightnessContrast, DrawsContrastFirst) {
     Rng rng = Rng::seed_from_u64(9);
     Rng replay = rng;
     Sample s = sample_of(all_bytes());
-    ASSERT_TRUE(tr::apply(t, s, rng, true).ok());
+    ASSERT_TRUE(tr::apply(t, s, rng).ok());
     EXPECT_TRUE(same_state(rng, advanced(replay, 2)));
     const double c = replay.uniform(0.0, 0.5), beta = replay.uniform(-0.3, 0.1);
     EXPECT_EQ(s.applied->back().name, "RandomBrightnessContrast");
@@ -205,7 +205,7 @@ TEST(RandomBrightnessContrast, U8TablesWithSafeRange) {
         Sample s = sample_of(all_bytes());
         Rng rng = Rng::seed_from_u64(1);
         const tr::RandomBrightnessContrast t{{k.beta, k.beta}, {k.alpha - 1.0, k.alpha - 1.0}, k.by_max, k.safe, 1.0};
-        ASSERT_TRUE(tr::apply(t, s, rng, true).ok());
+        ASSERT_TRUE(tr::apply(t, s, rng).ok());
         const std::vector<uint8_t> got = elements<uint8_t>(s.image);
         for (auto [i, v] : k.entries) EXPECT_EQ(got[i], v) << "alpha " << k.alpha << " entry " << i;
     }
@@ -220,7 +220,7 @@ TEST(RandomBrightnessContrast, EachBufferUsesItsOwnMean) {
     s.extra_images.push_back(buf_of<float>(1, 2, 1, {0.0f, 0.5f}));
     s.masks.push_back(buf_of<uint8_t>(1, 2, 1, {50, 150}));
     Rng rng = Rng::seed_from_u64(1);
-    ASSERT_TRUE(tr::apply(t, s, rng, true).ok());
+    ASSERT_TRUE(tr::apply(t, s, rng).ok());
     EXPECT_EQ(elements<uint8_t>(s.image), (std::vector<uint8_t>{100, 200}));
     EXPECT_EQ(elements<uint8_t>(s.extra_images[0]), (std::vector<uint8_t>{20, 40}));
     EXPECT_EQ(elements<float>(s.extra_images[1]), (std::vector<float>{0.125f, 0.625f}));
@@ -232,7 +232,7 @@ TEST(RandomBrightnessContrast, F32AndWideTypes) {
     const tr::RandomBrightnessContrast t{{0.1, 0.1}, {0.5, 0.5}, true, false, 1.0};
     Sample f = sample_of(buf_of<float>(1, 4, 1, {0.2f, 0.9f, -1.0f, kNaN}));
     Rng rng = Rng::seed_from_u64(1);
-    ASSERT_TRUE(tr::apply(t, f, rng, true).ok());
+    ASSERT_TRUE(tr::apply(t, f, rng).ok());
     const std::vector<float> got = elements<float>(f.image);
     EXPECT_EQ(got[0], static_cast<float>(static_cast<double>(0.2f) * 1.5 + 0.1));
     EXPECT_EQ(got[1], 1.0f);
@@ -243,17 +243,17 @@ TEST(RandomBrightnessContrast, F32AndWideTypes) {
     // ignores the NaN (additive term 0, alpha min(1.5, 1) = 1).
     const std::vector<float> with_nan{0.2f, 0.9f, kNaN};
     Sample raw = sample_of(buf_of<float>(1, 3, 1, with_nan));
-    ASSERT_TRUE(tr::apply(tr::RandomBrightnessContrast{{0.1, 0.1}, {0.5, 0.5}, false, false, 1.0}, raw, rng, true).ok());
+    ASSERT_TRUE(tr::apply(tr::RandomBrightnessContrast{{0.1, 0.1}, {0.5, 0.5}, false, false, 1.0}, raw, rng).ok());
     for (float v : elements<float>(raw.image)) EXPECT_TRUE(std::isnan(v));
     Sample safe = sample_of(buf_of<float>(1, 3, 1, with_nan));
-    ASSERT_TRUE(tr::apply(tr::RandomBrightnessContrast{{0.1, 0.1}, {0.5, 0.5}, false, true, 1.0}, safe, rng, true).ok());
+    ASSERT_TRUE(tr::apply(tr::RandomBrightnessContrast{{0.1, 0.1}, {0.5, 0.5}, false, true, 1.0}, safe, rng).ok());
     const std::vector<float> kept = elements<float>(safe.image);
     EXPECT_EQ(kept[0], 0.2f);
     EXPECT_EQ(kept[1], 0.9f);
     EXPECT_TRUE(std::isnan(kept[2]));
 
     Sample w = sample_of(buf_of<int32_t>(1, 1, 1, {3}));
-    EXPECT_EQ(tr::apply(t, w, rng, true).error(),
+    EXPECT_EQ(tr::apply(t, w, rng).error(),
               KelError::input("RandomBrightnessContrast: unsupported image dtype int32"));
 }
 
@@ -264,7 +264,7 @@ TEST(HueSaturationValue, ZeroDrawsLeaveTheImageBitForBit) {
     Sample f = sample_of(buf_of<float>(1, 2, 3, {0.3f, 1.7f, -2.0f, kNaN, 0.123456f, 0.5f}));
     Rng rng = Rng::seed_from_u64(1);
     Rng replay = rng;
-    ASSERT_TRUE(tr::apply(zero, f, rng, true).ok());
+    ASSERT_TRUE(tr::apply(zero, f, rng).ok());
     EXPECT_TRUE(same_state(rng, advanced(replay, 3)));
     EXPECT_EQ(f.applied->back().name, "HueSaturationValue");
     EXPECT_EQ(params(f), json::Value(json::Object{{"hue_shift", 0.0}, {"sat_shift", 0.0}, {"val_shift", 0.0}}));
@@ -282,10 +282,10 @@ TEST(HueSaturationValue, SmallDrawsStillRunTheKernel) {
     const tr::HueSaturationValue tiny{{0.4, 0.4}, {0.9, 0.9}, {-0.9, -0.9}, 1.0};
     Sample u = sample_of(buf_of<uint8_t>(1, 1, 3, {10, 20, 30}));
     Rng rng = Rng::seed_from_u64(1);
-    ASSERT_TRUE(tr::apply(tiny, u, rng, true).ok());
+    ASSERT_TRUE(tr::apply(tiny, u, rng).ok());
     EXPECT_EQ(elements<uint8_t>(u.image), (std::vector<uint8_t>{10, 20, 30}));
     Sample f = sample_of(buf_of<float>(1, 1, 3, {0.5f, 0.2f, 1.3f}));
-    ASSERT_TRUE(tr::apply(tiny, f, rng, true).ok());
+    ASSERT_TRUE(tr::apply(tiny, f, rng).ok());
     ASSERT_EQ(f.image.tag(), DType::F32);
     for (float v : elements<float>(f.image)) {
         EXPECT_EQ(std::round(v * 255.0f) / 255.0f, v);
@@ -295,7 +295,7 @@ TEST(HueSaturationValue, SmallDrawsStillRunTheKernel) {
     // so the f32 image is quantised and nothing else.
     const tr::HueSaturationValue hue_only{{30, 30}, {0, 0}, {0, 0}, 1.0};
     Sample g = sample_of(buf_of<float>(1, 3, 1, {0.5f, 0.1f, 2.0f}));
-    ASSERT_TRUE(tr::apply(hue_only, g, rng, true).ok());
+    ASSERT_TRUE(tr::apply(hue_only, g, rng).ok());
     EXPECT_EQ(elements<float>(g.image), (std::vector<float>{128.0f / 255.0f, 26.0f / 255.0f, 1.0f}));
 }
 
@@ -304,12 +304,12 @@ TEST(HueSaturationValue, ShiftsAreTruncatedAndGrayImagesTakeOnlyTheValue) {
     const tr::HueSaturationValue t{{45, 45}, {2.9, 2.9}, {-3.9, -3.9}, 1.0};
     Sample g = sample_of(buf_of<uint8_t>(1, 2, 1, {100, 2}));
     Rng rng = Rng::seed_from_u64(1);
-    ASSERT_TRUE(tr::apply(t, g, rng, true).ok());
+    ASSERT_TRUE(tr::apply(t, g, rng).ok());
     EXPECT_EQ(elements<uint8_t>(g.image), (std::vector<uint8_t>{97, 0}));
     // Three channels: the same as the kernel with a table of +45 and shifts 2, -3.
     const std::vector<uint8_t> px{200, 100, 50, 7, 7, 7};
     Sample c = sample_of(buf_of<uint8_t>(1, 2, 3, px));
-    ASSERT_TRUE(tr::apply(t, c, rng, true).ok());
+    ASSERT_TRUE(tr::apply(t, c, rng).ok());
     ops::hsv::HsvEdit e{2, -3, std::nullopt, true};
     e.hue_lut.emplace();
     for (int i = 0; i < 256; ++i) (*e.hue_lut)[i] = static_cast<uint8_t>((i + 45) % 180);
@@ -324,12 +324,12 @@ TEST(HueSaturationValue, ChannelCountIsCheckedBeforeTheType) {
     Sample four = sample_of(buf_of<uint8_t>(1, 1, 3, {10, 20, 30}));
     four.extra_images.push_back(buf_of<uint16_t>(1, 1, 4, {1, 2, 3, 4}));
     Rng rng = Rng::seed_from_u64(1);
-    EXPECT_EQ(tr::apply(t, four, rng, true).error(),
+    EXPECT_EQ(tr::apply(t, four, rng).error(),
               KelError::input("HueSaturationValue expects 1- or 3-channel images, got 4 channels"));
     EXPECT_EQ(elements<uint16_t>(four.extra_images[0]), (std::vector<uint16_t>{1, 2, 3, 4}));
     EXPECT_EQ(four.applied->size(), 1u);
     Sample wide = sample_of(buf_of<uint16_t>(1, 1, 3, {1, 2, 3}));
-    EXPECT_EQ(tr::apply(t, wide, rng, true).error(), KelError::input("unsupported image dtype uint16"));
+    EXPECT_EQ(tr::apply(t, wide, rng).error(), KelError::input("unsupported image dtype uint16"));
 }
 
 // ---- RandomGamma --------------------------------------------------------------------------
@@ -348,7 +348,7 @@ TEST(RandomGamma, F32Values) {
     for (const Case& k : cases) {
         Sample s = sample_of(buf_of<float>(1, 1, 1, {k.in}));
         Rng rng = Rng::seed_from_u64(1);
-        ASSERT_TRUE(tr::apply(tr::RandomGamma{{k.limit, k.limit}, 1.0}, s, rng, true).ok());
+        ASSERT_TRUE(tr::apply(tr::RandomGamma{{k.limit, k.limit}, 1.0}, s, rng).ok());
         EXPECT_EQ(elements<float>(s.image), std::vector<float>{k.want}) << k.in;
         EXPECT_EQ(params(s), json::Value(json::Object{{"gamma", k.limit / 100.0}}));
     }
@@ -361,7 +361,7 @@ TEST(RandomGamma, U8TableAtGammaOneIsNotTheIdentity) {
     s.extra_images.push_back(all_bytes());
     Rng rng = Rng::seed_from_u64(1);
     Rng replay = rng;
-    ASSERT_TRUE(tr::apply(tr::RandomGamma{{100, 100}, 1.0}, s, rng, true).ok());
+    ASSERT_TRUE(tr::apply(tr::RandomGamma{{100, 100}, 1.0}, s, rng).ok());
     EXPECT_TRUE(same_state(rng, advanced(replay, 1)));
     const std::vector<uint8_t> t = elements<uint8_t>(s.image);
     int lower = 0;
@@ -375,10 +375,10 @@ TEST(RandomGamma, U8TableAtGammaOneIsNotTheIdentity) {
     EXPECT_EQ(elements<uint8_t>(s.extra_images[0]), t);
     // Gamma 2: 128 -> trunc((128/255)^2 * 255) = 64.
     Sample g = sample_of(all_bytes());
-    ASSERT_TRUE(tr::apply(tr::RandomGamma{{200, 200}, 1.0}, g, rng, true).ok());
+    ASSERT_TRUE(tr::apply(tr::RandomGamma{{200, 200}, 1.0}, g, rng).ok());
     EXPECT_EQ(elements<uint8_t>(g.image)[128], 64);
     EXPECT_EQ(elements<uint8_t>(g.image)[1], 0);
     Sample w = sample_of(buf_of<uint16_t>(1, 1, 1, {3}));
-    EXPECT_EQ(tr::apply(tr::RandomGamma{{100, 100}, 1.0}, w, rng, true).error(),
+    EXPECT_EQ(tr::apply(tr::RandomGamma{{100, 100}, 1.0}, w, rng).error(),
               KelError::input("RandomGamma: unsupported image dtype uint16"));
 }

@@ -107,8 +107,7 @@ TEST(TreeRun, DrawsAndRecordsPerComposition) {
         Sample s = small_sample();
         Rng rng = Rng::seed_from_u64(21);
         const Rng start = rng;
-        const bool drop_outside = true;
-        ASSERT_TRUE(k.t.run(s, rng, drop_outside).ok()) << k.why;
+        ASSERT_TRUE(k.t.run(s, rng).ok()) << k.why;
         EXPECT_EQ(draws_since(start, rng), k.draws) << k.why;
         EXPECT_EQ(names(s), k.records) << k.why;
     }
@@ -121,8 +120,7 @@ TEST(TreeRun, ProbabilityDrawIsTopBitsOfOneOutput) {
     for (double p : {u, std::nextafter(u, 2.0)}) {
         Sample s = small_sample();
         Rng rng = Rng::seed_from_u64(3);
-        const bool d = true;
-        ASSERT_TRUE(norm(p).run(s, rng, d).ok());
+        ASSERT_TRUE(norm(p).run(s, rng).ok());
         EXPECT_EQ(s.applied->size(), p > u ? 1u : 0u) << p;
     }
 }
@@ -146,8 +144,7 @@ TEST(TreeRun, OneOfPicksByCumulativeWeight) {
         std::vector<Transform> c{norm(0.2), drop0(0.3), some_of({}, 0, false, 0.5)};
         Sample s = small_sample();
         Rng rng = Rng::seed_from_u64(seed);
-        const bool d = true;
-        ASSERT_TRUE(one_of(c).run(s, rng, d).ok());
+        ASSERT_TRUE(one_of(c).run(s, rng).ok());
         const std::vector<std::string> want[3] = {{"Normalize"}, {"CoarseDropout"}, {}};
         EXPECT_EQ(names(s), want[expect]) << "seed " << seed;
     }
@@ -166,8 +163,7 @@ TEST(TreeRun, SomeOfRecordsSortedIndicesAndRunsRepeats) {
         saw_repeat |= idx[0] == idx[1] || idx[1] == idx[2];
         Sample s = small_sample();
         Rng rng = Rng::seed_from_u64(seed);
-        const bool d = true;
-        ASSERT_TRUE(some_of({norm(1), drop0(1), drop0(1)}, 3, true).run(s, rng, d).ok());
+        ASSERT_TRUE(some_of({norm(1), drop0(1), drop0(1)}, 3, true).run(s, rng).ok());
         ASSERT_EQ(s.applied->size(), 4u);
         EXPECT_EQ((*s.applied)[0].params, indices(idx)) << "seed " << seed;
         for (size_t k = 0; k < 3; ++k)
@@ -183,13 +179,12 @@ TEST(TreeRun, SomeOfRecordsSortedIndicesAndRunsRepeats) {
     std::sort(idx.begin(), idx.end());
     Sample s = small_sample();
     Rng rng = Rng::seed_from_u64(4);
-    const bool d = true;
-    ASSERT_TRUE(some_of({norm(1), norm(1), norm(1), norm(1)}, 2, false).run(s, rng, d).ok());
+    ASSERT_TRUE(some_of({norm(1), norm(1), norm(1), norm(1)}, 2, false).run(s, rng).ok());
     EXPECT_EQ((*s.applied)[0].params, indices(idx));
     EXPECT_LT(idx[0], idx[1]);
     // n = 0 records an empty list.
     Sample e = small_sample();
-    ASSERT_TRUE(some_of({norm(1)}, 0, false).run(e, rng, d).ok());
+    ASSERT_TRUE(some_of({norm(1)}, 0, false).run(e, rng).ok());
     EXPECT_EQ((*e.applied)[0].params, indices({}));
 }
 
@@ -199,8 +194,7 @@ TEST(TreeRun, ErrorStopsTheCompositionAndKeepsEarlierChanges) {
     Sample s = small_sample();
     Rng rng = Rng::seed_from_u64(9);
     const Rng start = rng;
-    const bool d = true;
-    const Status st = compose({norm(1), bad_norm(), drop0(1)}).run(s, rng, d);
+    const Status st = compose({norm(1), bad_norm(), drop0(1)}).run(s, rng);
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error(), KelError::param("Normalize: mean has 2 values but the image has 3 channels"));
     EXPECT_EQ(names(s), (std::vector<std::string>{"Normalize", "Normalize"}));
@@ -208,6 +202,6 @@ TEST(TreeRun, ErrorStopsTheCompositionAndKeepsEarlierChanges) {
     EXPECT_EQ(draws_since(start, rng), 3u);
     // Through OneOf and SomeOf the error passes unchanged.
     Sample t = small_sample();
-    const Status st2 = one_of({some_of({bad_norm()}, 1, false)}).run(t, rng, d);
+    const Status st2 = one_of({some_of({bad_norm()}, 1, false)}).run(t, rng);
     EXPECT_EQ(st2.error(), st.error());
 }

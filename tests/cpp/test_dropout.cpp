@@ -245,7 +245,7 @@ TEST(DropoutTransform, NoHolesRecordsAnEmptyListAndChangesNothing) {
     s.keypoints.push_back({0.5, 0.5, 0, 1, 0});
     Rng rng = Rng::seed_from_u64(3);
     const Rng start = rng;
-    ASSERT_TRUE(apply(t, s, rng, true).ok());
+    ASSERT_TRUE(apply(t, s, rng).ok());
     EXPECT_EQ(draws_since(start, rng), 2u);
     ASSERT_EQ(s.applied->size(), 1u);
     EXPECT_EQ((*s.applied)[0].name, "CoarseDropout");
@@ -265,7 +265,7 @@ TEST(DropoutTransform, SameHolesEverywhereAndFillStreamsPerImage) {
     s.extra_images.push_back(buf_of<uint8_t>(8, 9, 1, std::vector<uint8_t>(8 * 9, 0)));
     s.masks.push_back(buf_of<uint8_t>(8, 9, 1, std::vector<uint8_t>(8 * 9, 7)));
     Rng rng = Rng::seed_from_u64(12), ref = rng;
-    ASSERT_TRUE(apply(t, s, rng, true).ok());
+    ASSERT_TRUE(apply(t, s, rng).ok());
     const std::vector<Hole> holes = sample_holes(t, 8, 9, ref);
     const uint64_t fill_seed = ref.next_u64();
     EXPECT_EQ(std::memcmp(rng.s, ref.s, sizeof rng.s), 0) << "4n + 2 draws in all";
@@ -290,7 +290,7 @@ TEST(DropoutTransform, RandomF32ImagesGetIdenticalNoise) {
     Sample s = sample_with(buf_of<float>(5, 5, 2, std::vector<float>(50, -1)));
     s.extra_images.push_back(buf_of<float>(5, 5, 2, std::vector<float>(50, -1)));
     Rng rng = Rng::seed_from_u64(40);
-    ASSERT_TRUE(apply(t, s, rng, true).ok());
+    ASSERT_TRUE(apply(t, s, rng).ok());
     const std::vector<float> a = elements<float>(s.image);
     EXPECT_EQ(a, elements<float>(s.extra_images[0]));
     EXPECT_NE(a, std::vector<float>(50, -1));
@@ -320,8 +320,9 @@ TEST(DropoutTransform, BoxAndKeypointHandling) {
         s.masks.push_back(buf_of<int32_t>(6, 6, 1, std::vector<int32_t>(36, 0)));
         s.bboxes.push_back({1, 1, 3, 3, 1.0, 0});
         s.keypoints.push_back({2, 2, 0, 1, 0});
+        s.drop_outside = k.drop_outside;
         Rng rng = Rng::seed_from_u64(1);
-        ASSERT_TRUE(apply(t, s, rng, k.drop_outside).ok());
+        ASSERT_TRUE(apply(t, s, rng).ok());
         EXPECT_EQ(s.bboxes.size(), k.boxes_left);
         EXPECT_EQ(s.keypoints.size(), k.kps_left);
         EXPECT_EQ(elements<int32_t>(s.masks[0]), std::vector<int32_t>(36, 3)) << "fill_mask 2.5 gives 3 in i32";

@@ -48,7 +48,7 @@ TEST(GaussNoiseTransform, ThreeDrawsAndTheSameNoiseForEveryBuffer) {
     s.masks.push_back(buf_of<uint8_t>(3, 4, 1, std::vector<uint8_t>(12, 9)));
     const tr::GaussNoise t{.std_range = {0.1, 0.3}, .mean_range = {-0.05, 0.05}};
     Rng rng = Rng::seed_from_u64(21), ref = rng;
-    ASSERT_TRUE(tr::apply(t, s, rng, true).ok());
+    ASSERT_TRUE(tr::apply(t, s, rng).ok());
     EXPECT_EQ(draws_since(ref, rng), 3u);
     const double sigma = ref.uniform(0.1, 0.3), mean = ref.uniform(-0.05, 0.05);
     const uint64_t seed = ref.next_u64();
@@ -75,7 +75,7 @@ TEST(GaussNoiseTransform, ThreeDrawsAndTheSameNoiseForEveryBuffer) {
 TEST(GaussNoiseTransform, OneValuePerPixelWithoutPerChannel) {
     Sample s = sample_of(buf_of<float>(4, 4, 3, std::vector<float>(48, 0.5f)));
     Rng rng = Rng::seed_from_u64(5);
-    ASSERT_TRUE(tr::apply(tr::GaussNoise{.std_range = {0.1, 0.1}, .per_channel = false}, s, rng, true).ok());
+    ASSERT_TRUE(tr::apply(tr::GaussNoise{.std_range = {0.1, 0.1}, .per_channel = false}, s, rng).ok());
     const std::vector<float> v = elements<float>(s.image);
     for (size_t p = 0; p < 16; ++p) {
         EXPECT_EQ(v[p * 3], v[p * 3 + 1]);
@@ -87,7 +87,7 @@ TEST(GaussNoiseTransform, OneValuePerPixelWithoutPerChannel) {
     for (bool per_channel : {true, false}) {
         Sample g = sample_of(buf_of<uint8_t>(4, 4, 1, ramp_values<uint8_t>(16, 13, 0, 256)));
         Rng r = Rng::seed_from_u64(6);
-        ASSERT_TRUE(tr::apply(tr::GaussNoise{.std_range = {0.2, 0.2}, .per_channel = per_channel}, g, r, true).ok());
+        ASSERT_TRUE(tr::apply(tr::GaussNoise{.std_range = {0.2, 0.2}, .per_channel = per_channel}, g, r).ok());
         results.push_back(elements<uint8_t>(g.image));
     }
     EXPECT_EQ(results[0], results[1]);
@@ -100,7 +100,7 @@ TEST(GaussNoiseTransform, ZeroNoiseAndClamping) {
     // f32 out of [0, 1] is clamped even then.
     s.extra_images.push_back(buf_of<float>(3, 3, 1, {-0.5f, 0.25f, 1.5f, 0, 0, 0, 1, 1, 1}));
     Rng rng = Rng::seed_from_u64(1);
-    ASSERT_TRUE(tr::apply(tr::GaussNoise{.std_range = {0, 0}, .mean_range = {0, 0}}, s, rng, true).ok());
+    ASSERT_TRUE(tr::apply(tr::GaussNoise{.std_range = {0, 0}, .mean_range = {0, 0}}, s, rng).ok());
     EXPECT_EQ(elements<uint8_t>(s.image), bytes);
     EXPECT_EQ(elements<float>(s.extra_images[0]), (std::vector<float>{0, 0.25f, 1, 0, 0, 0, 1, 1, 1}));
 }
@@ -134,7 +134,7 @@ TEST(GaussNoiseTransform, EveryBufferAddsTheNoiseMapOfItsOwnGenerator) {
                                .per_channel = k.per_channel,
                                .noise_scale_factor = k.scale};
         Rng rng = Rng::seed_from_u64(17), ref = rng;
-        ASSERT_TRUE(tr::apply(t, s, rng, true).ok());
+        ASSERT_TRUE(tr::apply(t, s, rng).ok());
         const double sigma = ref.uniform(0.1, 0.3), mean = ref.uniform(-0.05, 0.05);
         const uint64_t seed = ref.next_u64();
         Rng g8 = Rng::seed_from_u64(seed), gf = Rng::seed_from_u64(seed);
@@ -158,7 +158,7 @@ TEST(GaussNoiseTransform, WideTypesFailAfterTheRecord) {
     for (const char* name : {"uint16", "int32"}) {
         Sample s = sample_of(name[0] == 'u' ? buf_of<uint16_t>(1, 1, 1, {3}) : buf_of<int32_t>(1, 1, 1, {3}));
         Rng rng = Rng::seed_from_u64(1);
-        const Status st = tr::apply(tr::GaussNoise{}, s, rng, true);
+        const Status st = tr::apply(tr::GaussNoise{}, s, rng);
         EXPECT_EQ(st.error(), KelError::input(std::string("GaussNoise: unsupported image dtype ") + name));
         EXPECT_EQ(s.applied->size(), 1u);
     }
@@ -191,7 +191,7 @@ TEST(ToGrayTransform, CheckOrder) {
     for (Case& k : cases) {
         Sample s = sample_of(std::move(k.buf));
         Rng rng = Rng::seed_from_u64(1), start = rng;
-        const Status st = tr::apply(tr::ToGray{.num_output_channels = k.n, .method = k.method}, s, rng, true);
+        const Status st = tr::apply(tr::ToGray{.num_output_channels = k.n, .method = k.method}, s, rng);
         if (k.error.empty()) {
             EXPECT_TRUE(st.ok()) << k.why;
         } else {
@@ -207,7 +207,7 @@ TEST(ToGrayTransform, ImageAndExtraImages) {
     Sample s = sample_of(buf_of<uint8_t>(1, 2, 1, {10, 200}));
     s.extra_images.push_back(buf_of<float>(1, 2, 3, {1, 0, 0, 0, 1, 0}));
     Rng rng = Rng::seed_from_u64(1);
-    ASSERT_TRUE(tr::apply(tr::ToGray{.num_output_channels = 3}, s, rng, true).ok());
+    ASSERT_TRUE(tr::apply(tr::ToGray{.num_output_channels = 3}, s, rng).ok());
     EXPECT_EQ(elements<uint8_t>(s.image), (std::vector<uint8_t>{10, 10, 10, 200, 200, 200}));
     ASSERT_EQ(s.extra_images[0].c(), 3u);
     EXPECT_EQ(elements<float>(s.extra_images[0]),
@@ -237,7 +237,7 @@ TEST(GaussianBlurTransform, DrawsAndRecordedSizes) {
         Sample s = sample_of(buf_of<uint8_t>(k.h, k.w, 1, ramp_values<uint8_t>(k.h * k.w, 17, 0, 256)));
         Rng rng = Rng::seed_from_u64(4), start = rng;
         const tr::GaussianBlur t{.blur_limit = {k.lo, k.hi}, .sigma_limit = {k.sigma, k.sigma}};
-        ASSERT_TRUE(tr::apply(t, s, rng, true).ok());
+        ASSERT_TRUE(tr::apply(t, s, rng).ok());
         EXPECT_EQ(draws_since(start, rng), k.draws) << k.lo << ".." << k.hi;
         EXPECT_EQ(params(s), json::Value(json::Object{{"ksize", k.ksize}, {"sigma", k.sigma}})) << k.lo << ".." << k.hi;
         const Array<uint8_t> img = array_of<uint8_t>(k.h, k.w, 1, ramp_values<uint8_t>(k.h * k.w, 17, 0, 256));
@@ -253,7 +253,7 @@ TEST(GaussianBlurTransform, OddSizesInTheRangeAreEquallyDrawn) {
     for (uint64_t seed = 0; seed < 200; ++seed) {
         Sample s = sample_of(buf_of<uint8_t>(8, 8, 1, std::vector<uint8_t>(64, 1)));
         Rng rng = Rng::seed_from_u64(seed);
-        ASSERT_TRUE(tr::apply(tr::GaussianBlur{.blur_limit = {4, 6}, .sigma_limit = {1, 2}}, s, rng, true).ok());
+        ASSERT_TRUE(tr::apply(tr::GaussianBlur{.blur_limit = {4, 6}, .sigma_limit = {1, 2}}, s, rng).ok());
         const uint64_t k = std::get<uint64_t>(std::get<json::Object>(params(s).v).at("ksize").v);
         seen.insert(k);
         fives += k == 5;
@@ -269,7 +269,7 @@ TEST(GaussianBlurTransform, OneKernelForEveryImageNoMasks) {
     s.extra_images.back().get<float>()->data[7] = 1.0f;
     s.masks.push_back(buf_of<uint8_t>(5, 6, 1, ramp_values<uint8_t>(30, 50, 0, 256)));
     Rng rng = Rng::seed_from_u64(2);
-    ASSERT_TRUE(tr::apply(tr::GaussianBlur{.blur_limit = {5, 5}, .sigma_limit = {1.5, 1.5}}, s, rng, true).ok());
+    ASSERT_TRUE(tr::apply(tr::GaussianBlur{.blur_limit = {5, 5}, .sigma_limit = {1.5, 1.5}}, s, rng).ok());
     const std::vector<float> k = ops::blur::gaussian_kernel_1d(5, 1.5);
     EXPECT_EQ(elements<uint8_t>(s.image),
               elements(ops::blur::gaussian_blur_u8(array_of<uint8_t>(5, 6, 3, ramp_values<uint8_t>(90, 29, 0, 256)), k)));
@@ -289,7 +289,7 @@ TEST(ClaheTransform, GridOrderRecordAndRoundTrip) {
     for (size_t i = 0; i < unit.size(); ++i) unit[i] = static_cast<float>((i * 37) % 101) / 100.0f;
     s.extra_images.push_back(buf_of<float>(12, 16, 3, unit));
     Rng rng = Rng::seed_from_u64(12), ref = rng;
-    ASSERT_TRUE(tr::apply(tr::CLAHE{.clip_limit = {1, 4}, .tile_grid_size = {2, 4}}, s, rng, true).ok());
+    ASSERT_TRUE(tr::apply(tr::CLAHE{.clip_limit = {1, 4}, .tile_grid_size = {2, 4}}, s, rng).ok());
     EXPECT_EQ(draws_since(ref, rng), 1u);
     const double clip = ref.uniform(1, 4);
     EXPECT_EQ(params(s), json::Value(json::Object{{"clip_limit", clip}}));
@@ -317,7 +317,7 @@ TEST(ClaheTransform, ChannelCountsAndTypes) {
         Sample s = sample_of(buf_of<uint8_t>(2, 2, 1, {1, 2, 3, 4}));
         s.extra_images.push_back(std::move(k.buf));
         Rng rng = Rng::seed_from_u64(1);
-        const Status st = tr::apply(tr::CLAHE{}, s, rng, true);
+        const Status st = tr::apply(tr::CLAHE{}, s, rng);
         EXPECT_EQ(st.error(), KelError::input(k.error));
         EXPECT_EQ(s.applied->size(), 1u);
         EXPECT_NE(elements<uint8_t>(s.image), (std::vector<uint8_t>{1, 2, 3, 4})) << "the image before it changed";

@@ -117,7 +117,7 @@ TEST(GeoDispatch, EveryBufferMovesLikeTheImage) {
         SCOPED_TRACE(g.index());
         Sample s = make_sample(5, 7);
         const Sample before = make_sample(5, 7);
-        ASSERT_TRUE(geo::apply_geo(s, g, true).ok());
+        ASSERT_TRUE(geo::apply_geo(s, g).ok());
         // Expected: the kernel applied to each buffer alone.
         auto expect = [&](const auto& src, bool is_mask) {
             using A = std::remove_cvref_t<decltype(src)>;
@@ -149,7 +149,7 @@ TEST(GeoDispatch, EveryBufferMovesLikeTheImage) {
 
 TEST(GeoDispatch, MasksTakeFillMask) {
     Sample s = make_sample(1, 1);
-    ASSERT_TRUE(geo::apply_geo(s, Geo{pad(0, 0, 1, 0, BorderMode::Constant, {200, 201, 202}, {9})}, true).ok());
+    ASSERT_TRUE(geo::apply_geo(s, Geo{pad(0, 0, 1, 0, BorderMode::Constant, {200, 201, 202}, {9})}).ok());
     EXPECT_EQ(elements<uint8_t>(s.image)[0], 200);
     EXPECT_EQ(elements<uint8_t>(s.image)[2], 202);
     EXPECT_EQ(elements<float>(s.extra_images[0])[1], 201.0f);
@@ -162,7 +162,7 @@ TEST(GeoDispatch, BoxesAndKeypointsFollow) {
     Sample s = make_sample(3, 5);
     s.bboxes = {BBox{1, 0, 4, 2, 1.0, 0}};
     s.keypoints = {Keypoint{4.5, 0.5, 0, 1, 0}, Keypoint{1, 2, 0, 1, 1}};
-    ASSERT_TRUE(geo::apply_geo(s, Geo{Geo::Transpose{}}, true).ok());
+    ASSERT_TRUE(geo::apply_geo(s, Geo{Geo::Transpose{}}).ok());
     ASSERT_EQ(s.bboxes.size(), 1u);
     EXPECT_EQ(s.bboxes[0].x_min, 0);
     EXPECT_EQ(s.bboxes[0].y_min, 1);
@@ -177,7 +177,8 @@ TEST(GeoDispatch, BoxesAndKeypointsFollow) {
         Sample t = make_sample(4, 4);
         t.bboxes = {BBox{0, 0, 2, 2, 1.0, 0}, BBox{3, 3, 4, 4, 1.0, 1}};
         t.keypoints = {Keypoint{0.5, 0.5, 0, 1, 0}, Keypoint{2.5, 2.5, 0, 1, 1}};
-        ASSERT_TRUE(geo::apply_geo(t, Geo{crop(1, 1, 3, 3)}, drop).ok());
+        t.drop_outside = drop;
+        ASSERT_TRUE(geo::apply_geo(t, Geo{crop(1, 1, 3, 3)}).ok());
         ASSERT_EQ(t.bboxes.size(), 1u);  // the second box lies outside the crop
         EXPECT_EQ(t.bboxes[0].x_max, 1);
         EXPECT_DOUBLE_EQ(t.bboxes[0].visibility, 0.25);
@@ -189,7 +190,7 @@ TEST(GeoDispatch, BoxesAndKeypointsFollow) {
     Sample u = make_sample(3, 5);
     u.bboxes = {BBox{1, 0, 4, 2, 0.5, 7}};
     u.keypoints = {Keypoint{4.5, 0.5, 1.0, 2.0, 3}};
-    ASSERT_TRUE(geo::apply_geo(u, Geo{Geo::Rot90{4}}, true).ok());
+    ASSERT_TRUE(geo::apply_geo(u, Geo{Geo::Rot90{4}}).ok());
     EXPECT_EQ(u.bboxes[0].x_max, 4);
     EXPECT_EQ(u.bboxes[0].visibility, 0.5);
     EXPECT_EQ(u.keypoints[0].x, 4.5);
@@ -241,7 +242,7 @@ TEST(GeoDispatch, ChecksInTheirOrderLeaveTheSampleUnchanged) {
         s.image = Buf(ramp<uint8_t>(10, 10, 3, 13, 5, 241));
         s.masks.push_back(Buf(ramp<uint8_t>(10, 10, 4, 13, 5, 241)));
         s.bboxes = {BBox{1, 1, 2, 2, 1.0, 0}};
-        EXPECT_EQ(err(geo::apply_geo(s, r.g, true)), r.want);
+        EXPECT_EQ(err(geo::apply_geo(s, r.g)), r.want);
         EXPECT_EQ(s.image.h(), 10u);
         EXPECT_EQ(s.image.w(), 10u);
         EXPECT_EQ(elements<uint8_t>(s.image), elements(ramp<uint8_t>(10, 10, 3, 13, 5, 241)));
@@ -252,7 +253,7 @@ TEST(GeoDispatch, ChecksInTheirOrderLeaveTheSampleUnchanged) {
 TEST(GeoDispatch, PadOfTheWidestImageHitsTheSideLimit) {
     Sample s;
     s.image = Buf(ramp<uint8_t>(1, 1048576, 1, 13, 5, 241));
-    EXPECT_EQ(err(geo::apply_geo(s, Geo{pad(0, 0, 0, 1, BorderMode::Reflect)}, true)),
+    EXPECT_EQ(err(geo::apply_geo(s, Geo{pad(0, 0, 0, 1, BorderMode::Reflect)})),
               "invalid input: the transformed image would be 1x1048577x1, over kelvo's size limit (1048576 px per "
               "side, 2147483647 elements)");
 }
@@ -261,7 +262,7 @@ TEST(GeoDispatch, CropOfTheOutputSizeCopiesEveryElementType) {
     // Whatever the interpolation codes, a crop of the output size is a copy.
     for (Interp interp : {Interp::Nearest, Interp::Linear, Interp::Cubic, Interp::Area, Interp::Lanczos}) {
         Sample s = make_sample(6, 6);
-        ASSERT_TRUE(geo::apply_geo(s, Geo{crop(1, 2, 5, 5, interp)}, true).ok());
+        ASSERT_TRUE(geo::apply_geo(s, Geo{crop(1, 2, 5, 5, interp)}).ok());
         EXPECT_EQ(elements<uint8_t>(s.image), elements(ops::flip::crop(ramp<uint8_t>(6, 6, 3, 13, 5, 241), 1, 2, 5, 5)));
         EXPECT_EQ(elements<float>(s.extra_images[0]), elements(ops::flip::crop(ramp<float>(6, 6, 3, 13, 6, 241), 1, 2, 5, 5)));
         EXPECT_EQ(elements<uint16_t>(s.masks[0]), elements(ops::flip::crop(ramp<uint16_t>(6, 6, 1, 13, 7, 241), 1, 2, 5, 5)));
@@ -278,7 +279,7 @@ TEST(GeoDispatch, CropOfAnotherSizeResamples) {
     c.interpolation = Interp::Linear;
     c.mask_interpolation = Interp::Nearest;
     Sample s = make_sample(6, 6);
-    ASSERT_TRUE(geo::apply_geo(s, Geo{c}, true).ok());
+    ASSERT_TRUE(geo::apply_geo(s, Geo{c}).ok());
     EXPECT_EQ(elements<uint8_t>(s.image),
               elements(ops::resize::resize_u8(ramp<uint8_t>(6, 6, 3, 13, 5, 241), 1, 1, 5, 5, 2, 3, Interp::Linear)));
     EXPECT_EQ(elements<float>(s.extra_images[0]),
@@ -291,7 +292,7 @@ TEST(GeoDispatch, CropOfAnotherSizeResamples) {
 
 TEST(GeoDispatch, CropRectangleOutsideTheBufferStopsTheCall) {
     Sample s = make_sample(4, 4);
-    EXPECT_THROW((void)geo::apply_geo(s, Geo{crop(2, 0, 6, 4)}, true), Invariant);
+    EXPECT_THROW((void)geo::apply_geo(s, Geo{crop(2, 0, 6, 4)}), Invariant);
 }
 
 TEST(PadGeo, PositionsAndAmounts) {
@@ -379,10 +380,9 @@ TEST(GeoTransforms, FlipsRecordNothingAndMoveTheSample) {
     s.bboxes = {BBox{0, 0, 1, 2, 1.0, 0}};
     Rng rng = Rng::seed_from_u64(3);
     const Rng start = rng;
-    const bool drop = true;
-    ASSERT_TRUE(transforms::apply(transforms::HorizontalFlip{}, s, rng, drop).ok());
-    ASSERT_TRUE(transforms::apply(transforms::VerticalFlip{}, s, rng, drop).ok());
-    ASSERT_TRUE(transforms::apply(transforms::Transpose{}, s, rng, drop).ok());
+    ASSERT_TRUE(transforms::apply(transforms::HorizontalFlip{}, s, rng).ok());
+    ASSERT_TRUE(transforms::apply(transforms::VerticalFlip{}, s, rng).ok());
+    ASSERT_TRUE(transforms::apply(transforms::Transpose{}, s, rng).ok());
     EXPECT_EQ(draws_since(start, rng), 0);
     ASSERT_EQ(s.applied->size(), 3u);
     EXPECT_EQ((*s.applied)[0].name, "HorizontalFlip");
@@ -397,7 +397,6 @@ TEST(GeoTransforms, FlipsRecordNothingAndMoveTheSample) {
 }
 
 TEST(GeoTransforms, RandomRotate90Factors) {
-    const bool drop = true;
     for (uint64_t want : {0u, 1u, 3u}) {
         // The first seed whose first raw output has `want` in its top two bits.
         uint64_t seed = 0;
@@ -405,7 +404,7 @@ TEST(GeoTransforms, RandomRotate90Factors) {
         Sample s = recording_sample(2, 3);
         s.keypoints = {Keypoint{0.5, 0.5, 0, 1, 0}};
         Rng rng = Rng::seed_from_u64(seed);
-        ASSERT_TRUE(transforms::apply(transforms::RandomRotate90{}, s, rng, drop).ok());
+        ASSERT_TRUE(transforms::apply(transforms::RandomRotate90{}, s, rng).ok());
         EXPECT_EQ(draws_since(Rng::seed_from_u64(seed), rng), 1);
         ASSERT_EQ(s.applied->size(), 1u);
         EXPECT_EQ((*s.applied)[0].params, rec({{"factor", json::Value(want)}}));
@@ -417,7 +416,6 @@ TEST(GeoTransforms, RandomRotate90Factors) {
 }
 
 TEST(GeoTransforms, CropsRecordTheirRectangle) {
-    const bool drop = true;
     {
         // RandomCrop of exactly the image size: offsets 0, still two draws.
         Sample s = recording_sample(4, 5);
@@ -425,7 +423,7 @@ TEST(GeoTransforms, CropsRecordTheirRectangle) {
         transforms::RandomCrop t;
         t.height = 4;
         t.width = 5;
-        ASSERT_TRUE(transforms::apply(t, s, rng, drop).ok());
+        ASSERT_TRUE(transforms::apply(t, s, rng).ok());
         EXPECT_EQ(draws_since(Rng::seed_from_u64(9), rng), 2);
         EXPECT_EQ((*s.applied)[0].params, rec({{"x_min", json::Value(0u)},
                                                {"y_min", json::Value(0u)},
@@ -440,7 +438,7 @@ TEST(GeoTransforms, CropsRecordTheirRectangle) {
         transforms::RandomCrop t;
         t.height = 3;
         t.width = 4;
-        ASSERT_TRUE(transforms::apply(t, s, rng, drop).ok());
+        ASSERT_TRUE(transforms::apply(t, s, rng).ok());
         const uint64_t y0 = uint64_t(ref.int_inclusive(0, 7)), x0 = uint64_t(ref.int_inclusive(0, 6));
         EXPECT_EQ((*s.applied)[0].params, rec({{"x_min", json::Value(x0)},
                                                {"y_min", json::Value(y0)},
@@ -455,7 +453,7 @@ TEST(GeoTransforms, CropsRecordTheirRectangle) {
         transforms::CenterCrop t;
         t.height = 2;
         t.width = 1;
-        ASSERT_TRUE(transforms::apply(t, s, rng, drop).ok());
+        ASSERT_TRUE(transforms::apply(t, s, rng).ok());
         EXPECT_EQ(draws_since(Rng::seed_from_u64(1), rng), 0);
         EXPECT_EQ((*s.applied)[0].params, rec({{"x_min", json::Value(1u)},
                                                {"y_min", json::Value(1u)},
@@ -466,14 +464,13 @@ TEST(GeoTransforms, CropsRecordTheirRectangle) {
 }
 
 TEST(GeoTransforms, CropLargerThanTheImage) {
-    const bool drop = true;
     // Without padding: the crop-size error and no record.
     Sample s = recording_sample(3, 4);
     Rng rng = Rng::seed_from_u64(2);
     transforms::CenterCrop t;
     t.height = 5;
     t.width = 4;
-    const Status st = transforms::apply(t, s, rng, drop);
+    const Status st = transforms::apply(t, s, rng);
     EXPECT_EQ(err(st), "invalid input: CenterCrop: crop size 5x4 is larger than the 3x4 image");
     EXPECT_TRUE(s.applied->empty());
 
@@ -489,7 +486,7 @@ TEST(GeoTransforms, CropLargerThanTheImage) {
     Sample p = recording_sample(3, 4);
     rng = Rng::seed_from_u64(5);
     Rng ref = Rng::seed_from_u64(5);
-    ASSERT_TRUE(transforms::apply(r, p, rng, drop).ok());
+    ASSERT_TRUE(transforms::apply(r, p, rng).ok());
     EXPECT_EQ(draws_since(Rng::seed_from_u64(5), rng), 4);
     const uint64_t top = uint64_t(ref.int_inclusive(0, 2));
     ASSERT_EQ(p.applied->size(), 1u);
@@ -501,7 +498,6 @@ TEST(GeoTransforms, CropLargerThanTheImage) {
 }
 
 TEST(GeoTransforms, CropLargerThanTheImageInBothDimensions) {
-    const bool drop = true;
     // RandomCrop without padding: the error names the type, draws nothing and
     // records nothing.
     {
@@ -510,7 +506,7 @@ TEST(GeoTransforms, CropLargerThanTheImageInBothDimensions) {
         transforms::RandomCrop t;
         t.height = 3;
         t.width = 9;
-        EXPECT_EQ(err(transforms::apply(t, s, rng, drop)),
+        EXPECT_EQ(err(transforms::apply(t, s, rng)),
                   "invalid input: RandomCrop: crop size 3x9 is larger than the 3x4 image");
         EXPECT_EQ(draws_since(Rng::seed_from_u64(4), rng), 0);
         EXPECT_TRUE(s.applied->empty());
@@ -527,7 +523,7 @@ TEST(GeoTransforms, CropLargerThanTheImageInBothDimensions) {
         t.width = 6;
         t.pad_if_needed = true;
         t.border_mode = BorderMode::Reflect101;
-        ASSERT_TRUE(transforms::apply(t, s, rng, drop).ok());
+        ASSERT_TRUE(transforms::apply(t, s, rng).ok());
         EXPECT_EQ(draws_since(Rng::seed_from_u64(4), rng), 0);
         ASSERT_EQ(s.applied->size(), 1u);
         EXPECT_EQ((*s.applied)[0].params, rec({{"x_min", json::Value(0u)},
@@ -547,7 +543,6 @@ TEST(GeoTransforms, CropLargerThanTheImageInBothDimensions) {
 }
 
 TEST(GeoTransforms, PadIfNeeded) {
-    const bool drop = true;
     struct Row {
         const char* what;
         size_t h, w;
@@ -578,7 +573,7 @@ TEST(GeoTransforms, PadIfNeeded) {
         SCOPED_TRACE(r.what);
         Sample s = recording_sample(r.h, r.w);
         Rng rng = Rng::seed_from_u64(8);
-        ASSERT_TRUE(transforms::apply(r.t, s, rng, drop).ok());
+        ASSERT_TRUE(transforms::apply(r.t, s, rng).ok());
         EXPECT_EQ(draws_since(Rng::seed_from_u64(8), rng), r.draws);
         ASSERT_EQ(s.applied->size(), 1u);
         EXPECT_EQ((*s.applied)[0].params, rec({{"top", json::Value(r.top)},

@@ -129,7 +129,7 @@ TEST(HomographyMaps, BoxesClipAtTheHorizon) {
     Sample s;
     s.image = Buf(ramp<uint8_t>(100, 100, 1, 29, 3));
     s.bboxes = {wide, BBox{30, 1, 40, 2, 1.0, 1}};
-    ASSERT_TRUE(geo::apply_geo(s, Geo{perspective(horizon, 100, 100)}, true).ok());
+    ASSERT_TRUE(geo::apply_geo(s, Geo{perspective(horizon, 100, 100)}).ok());
     ASSERT_EQ(s.bboxes.size(), 1u);  // the box wholly behind is gone
     EXPECT_EQ(s.bboxes[0].x_max, 100);
     EXPECT_EQ(s.bboxes[0].y_max, 100);
@@ -156,12 +156,13 @@ TEST(HomographyMaps, Keypoints) {
         Sample s;
         s.image = Buf(ramp<uint8_t>(10, 10, 1, 29, 3));
         s.keypoints = {Keypoint{10, 5, 0, 1, 0}, Keypoint{0, 5, 0, 1, 1}};
-        ASSERT_TRUE(geo::apply_geo(s, Geo{perspective(kIdentity, 10, 10)}, drop).ok());
+        s.drop_outside = drop;
+        ASSERT_TRUE(geo::apply_geo(s, Geo{perspective(kIdentity, 10, 10)}).ok());
         std::vector<uint64_t> kept;
         for (const Keypoint& p : s.keypoints) kept.push_back(p.index);
         EXPECT_EQ(kept, (drop ? std::vector<uint64_t>{1} : std::vector<uint64_t>{0, 1})) << drop;
         s.keypoints = {Keypoint{2, 2, 0, 1, 0}};
-        ASSERT_TRUE(geo::apply_geo(s, Geo{perspective(H9{1, 0, 0, 0, 1, 0, 0, 0, -1}, 10, 10)}, drop).ok());
+        ASSERT_TRUE(geo::apply_geo(s, Geo{perspective(H9{1, 0, 0, 0, 1, 0, 0, 0, -1}, 10, 10)}).ok());
         EXPECT_TRUE(s.keypoints.empty()) << drop;
     }
 }
@@ -221,7 +222,7 @@ TEST(GeoDispatchNonAffine, WholeSampleMovesTogether) {
     // A perspective map with determinant 1e-13 passes the singularity check.
     Sample s;
     s.image = Buf(ramp<uint8_t>(6, 6, 3, 29, 3));
-    ASSERT_TRUE(geo::apply_geo(s, Geo{perspective(H9{1e-13, 0, 0, 0, 1, 0, 0, 0, 1}, 4, 5)}, true).ok());
+    ASSERT_TRUE(geo::apply_geo(s, Geo{perspective(H9{1e-13, 0, 0, 0, 1, 0, 0, 0, 1}, 4, 5)}).ok());
     EXPECT_EQ(s.image.h(), 4u);
     EXPECT_EQ(s.image.w(), 5u);
 
@@ -229,13 +230,13 @@ TEST(GeoDispatchNonAffine, WholeSampleMovesTogether) {
     // alike, whatever the interpolation.
     Geo::Displace d;
     d.field = constant_field(5, 7, 0, 0);
-    d.interpolation = Interp::Cubic;
+    d.sampling.interpolation = Interp::Cubic;
     Sample z;
     z.image = Buf(ramp<uint8_t>(5, 7, 3, 29, 3));
     z.masks.push_back(Buf(ramp<uint8_t>(5, 7, 1, 29, 3)));
     z.bboxes = {BBox{1, 1, 4, 3, 0.5, 3}};
     z.keypoints = {Keypoint{2, 2, 0, 1, 4}};
-    ASSERT_TRUE(geo::apply_geo(z, Geo{d}, true).ok());
+    ASSERT_TRUE(geo::apply_geo(z, Geo{d}).ok());
     EXPECT_EQ(elements<uint8_t>(z.image), elements(ramp<uint8_t>(5, 7, 3, 29, 3)));
     EXPECT_EQ(elements<uint8_t>(z.masks[0]), elements(ramp<uint8_t>(5, 7, 1, 29, 3)));
     ASSERT_EQ(z.bboxes.size(), 1u);
@@ -249,12 +250,12 @@ TEST(GeoDispatchNonAffine, WholeSampleMovesTogether) {
     // constant border: dx = -2 brings two fill columns in on the left.
     Geo::Displace shift;
     shift.field = constant_field(2, 4, -2, 0);
-    shift.fill = {9};
-    shift.fill_mask = {5};
+    shift.sampling.fill = {9};
+    shift.sampling.fill_mask = {5};
     Sample m;
     m.image = Buf(kelvo::test::array_of<uint8_t>(2, 4, 1, {1, 2, 3, 4, 5, 6, 7, 8}));
     m.masks.push_back(Buf(kelvo::test::array_of<uint8_t>(2, 4, 1, {1, 2, 3, 4, 5, 6, 7, 8})));
-    ASSERT_TRUE(geo::apply_geo(m, Geo{shift}, true).ok());
+    ASSERT_TRUE(geo::apply_geo(m, Geo{shift}).ok());
     EXPECT_EQ(elements<uint8_t>(m.image), (std::vector<uint8_t>{9, 9, 1, 2, 9, 9, 5, 6}));
     EXPECT_EQ(elements<uint8_t>(m.masks[0]), (std::vector<uint8_t>{5, 5, 1, 2, 5, 5, 5, 6}));
 }
@@ -264,5 +265,5 @@ TEST(GeoDispatchNonAffine, FieldSmallerThanTheImageStopsTheCall) {
     d.field = constant_field(3, 3, 0, 0);
     Sample s;
     s.image = Buf(ramp<uint8_t>(4, 4, 1, 29, 3));
-    EXPECT_THROW((void)geo::apply_geo(s, Geo{d}, true), Invariant);
+    EXPECT_THROW((void)geo::apply_geo(s, Geo{d}), Invariant);
 }

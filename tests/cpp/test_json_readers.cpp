@@ -625,14 +625,14 @@ TEST(JsonReaders, AcceptedShapes) {
     EXPECT_EQ(std::get<tr::CLAHE>(read_ok(R"({"type":"CLAHE","clip_limit":[5,1]})").v).clip_limit, (tr::Range{5, 1}));
     EXPECT_EQ(std::get<tr::ToGray>(read_ok(R"({"type":"ToGray","num_output_channels":0})").v).num_output_channels, 0u);
     EXPECT_TRUE(std::get<tr::Normalize>(read_ok(R"({"type":"Normalize","mean":[]})").v).mean.empty());
-    EXPECT_TRUE(std::get<tr::ShiftScaleRotate>(read_ok(R"({"type":"ShiftScaleRotate","fill":[]})").v).fill.empty());
+    EXPECT_TRUE(std::get<tr::ShiftScaleRotate>(read_ok(R"({"type":"ShiftScaleRotate","fill":[]})").v).sampling.fill.empty());
     EXPECT_EQ(std::get<tr::Affine>(read_ok(R"({"type":"Affine","rotate":[-20,20]})").v).rotate, (tr::Range{-20, 20}));
 
     // A number at a number-or-list position of the array form is a one-element list.
     std::string affine_fill = R"(["Affine",[1,1],[1,1],false,false,[0,0],[0,0],false,[0,0],[0,0],[0,0],)"
                               R"("linear","nearest","constant",7])";
-    EXPECT_EQ(std::get<tr::Affine>(read_ok(affine_fill).v).fill, std::vector<double>{7.0});
-    EXPECT_EQ(std::get<tr::Affine>(read_ok(affine_fill).v).fill_mask, std::vector<double>{0.0});
+    EXPECT_EQ(std::get<tr::Affine>(read_ok(affine_fill).v).sampling.fill, std::vector<double>{7.0});
+    EXPECT_EQ(std::get<tr::Affine>(read_ok(affine_fill).v).sampling.fill_mask, std::vector<double>{0.0});
 
     // CoarseDropout's fill alternatives and its optional mask fill.
     struct FillCase {

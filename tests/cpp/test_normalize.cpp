@@ -336,7 +336,7 @@ TEST(NormalizeTransform, ConvertsImageAndExtrasAndRecords) {
     const Rng start = rng;
     // Per-image mode: each buffer with its own statistics.
     tr::Normalize t{.normalization = NormMode::ImagePerChannel};
-    ASSERT_TRUE(tr::apply(t, s, rng, true).ok());
+    ASSERT_TRUE(tr::apply(t, s, rng).ok());
     EXPECT_EQ(std::memcmp(start.s, rng.s, sizeof rng.s), 0) << "draws nothing";
     ASSERT_EQ(s.applied->size(), 1u);
     EXPECT_EQ((*s.applied)[0].name, "Normalize");
@@ -349,7 +349,7 @@ TEST(NormalizeTransform, ConvertsImageAndExtrasAndRecords) {
     Sample u;
     u.image = buf_of<uint8_t>(1, 2, 3, {0, 0, 0, 255, 255, 255});
     tr::Normalize st{.mean = {0.5}, .std = {0.25}, .max_pixel_value = 255};
-    ASSERT_TRUE(tr::apply(st, u, rng, true).ok());
+    ASSERT_TRUE(tr::apply(st, u, rng).ok());
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_NEAR(elements(*u.image.get<float>())[i], -2.0f, 1e-6);
         EXPECT_NEAR(elements(*u.image.get<float>())[3 + i], 2.0f, 1e-6);
@@ -362,7 +362,7 @@ TEST(NormalizeTransform, FailingExtraImageLeavesEarlierBuffersConverted) {
     s.extra_images.push_back(buf_of<uint8_t>(1, 1, 3, {1, 2, 3}));
     s.applied.emplace();
     Rng rng = Rng::seed_from_u64(1);
-    const Status st = tr::apply(tr::Normalize{.mean = {0.1, 0.2}, .std = {0.5}}, s, rng, true);
+    const Status st = tr::apply(tr::Normalize{.mean = {0.1, 0.2}, .std = {0.5}}, s, rng);
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error(), KelError::param("Normalize: mean has 2 values but the image has 3 channels"));
     EXPECT_EQ(s.image.tag(), DType::F32);

@@ -109,9 +109,8 @@ TEST(Records, EveryTransformRunsTheSameWithoutRecording) {
         Sample quiet = test::sample_of(8, 10);
         quiet.applied.reset();
         Rng a = Rng::seed_from_u64(40 + i), b = a;
-        const bool drop_outside = true;
-        ASSERT_TRUE(all[i].run(loud, a, drop_outside).ok()) << all[i].name();
-        ASSERT_TRUE(all[i].run(quiet, b, drop_outside).ok()) << all[i].name();
+        ASSERT_TRUE(all[i].run(loud, a).ok()) << all[i].name();
+        ASSERT_TRUE(all[i].run(quiet, b).ok()) << all[i].name();
         EXPECT_FALSE(quiet.applied.has_value()) << all[i].name();
         ASSERT_TRUE(loud.applied.has_value());
         EXPECT_FALSE(loud.applied->empty()) << all[i].name();

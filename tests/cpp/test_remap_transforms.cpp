@@ -43,8 +43,6 @@ const json::Object& params_of(const Sample& s, size_t i = 0) {
 
 double num(const json::Value& v) { return std::get<double>(v.v); }
 
-const bool kDrop = true;
-
 // The elastic field step by step as first written: the noise planes drawn in
 // turn, gaussian noise divided by its largest magnitude in a pass of its own,
 // each plane blurred one tap at a time, scaled in a pass of its own and
@@ -91,7 +89,7 @@ TEST(PerspectiveTransform, SeventeenDrawsAndItsRecord) {
         Sample s = sample_of(20, 30);
         Rng rng = Rng::seed_from_u64(seed);
         const Rng start = rng;
-        ASSERT_TRUE(tr::apply(tr::Perspective{.scale = scale}, s, rng, kDrop).ok());
+        ASSERT_TRUE(tr::apply(tr::Perspective{.scale = scale}, s, rng).ok());
         EXPECT_TRUE(same_state(rng, advanced(start, 17)));
         ASSERT_EQ(s.applied->size(), 1u);
         EXPECT_EQ((*s.applied)[0].name, "Perspective");
@@ -147,7 +145,7 @@ TEST(PerspectiveTransform, CornersFromTheDrawsInTheirOrder) {
                                    {j[6] * W, (1 - j[7]) * H}};
         Sample s = sample_of(20, 30);
         Rng rng = Rng::seed_from_u64(seed);
-        ASSERT_TRUE(tr::apply(tr::Perspective{.scale = {sigma, sigma}, .keep_size = false}, s, rng, kDrop).ok());
+        ASSERT_TRUE(tr::apply(tr::Perspective{.scale = {sigma, sigma}, .keep_size = false}, s, rng).ok());
         const auto& pts = std::get<json::Array>(params_of(s).at("points").v);
         ASSERT_EQ(pts.size(), 4u);
         for (size_t k = 0; k < 4; ++k) {
@@ -174,7 +172,7 @@ TEST(PerspectiveTransform, ZeroSpreadIsTheIdentity) {
     s.bboxes = {BBox{1, 2, 5, 7, 1.0, 0}};
     Rng rng = Rng::seed_from_u64(5);
     const Rng start = rng;
-    ASSERT_TRUE(tr::apply(tr::Perspective{.scale = {0, 0}, .keep_size = false}, s, rng, kDrop).ok());
+    ASSERT_TRUE(tr::apply(tr::Perspective{.scale = {0, 0}, .keep_size = false}, s, rng).ok());
     EXPECT_TRUE(same_state(rng, advanced(start, 17)));
     EXPECT_EQ(elements<uint8_t>(s.image), elements(byte_ramp(9, 13, 3)));
     const auto& mat = std::get<json::Array>(params_of(s).at("matrix").v);
@@ -202,8 +200,7 @@ TEST(PerspectiveTransform, OutputSizes) {
         Sample s = sample_of(r.h, r.w);
         Rng rng = Rng::seed_from_u64(11);
         ASSERT_TRUE(
-            tr::apply(tr::Perspective{.scale = {0, 0}, .keep_size = r.keep_size, .fit_output = r.fit_output}, s, rng,
-                      kDrop)
+            tr::apply(tr::Perspective{.scale = {0, 0}, .keep_size = r.keep_size, .fit_output = r.fit_output}, s, rng)
                 .ok());
         EXPECT_EQ(s.image.h(), r.out_h);
         EXPECT_EQ(s.image.w(), r.out_w);
@@ -214,7 +211,7 @@ TEST(PerspectiveTransform, OutputSizes) {
         Sample s = sample_of(40, 60);
         Rng rng = Rng::seed_from_u64(seed);
         ASSERT_TRUE(
-            tr::apply(tr::Perspective{.scale = {0.2, 0.3}, .keep_size = false, .fit_output = true}, s, rng, kDrop)
+            tr::apply(tr::Perspective{.scale = {0.2, 0.3}, .keep_size = false, .fit_output = true}, s, rng)
                 .ok());
         const double W = static_cast<double>(s.image.w()), H = static_cast<double>(s.image.h());
         EXPECT_EQ(params_of(s).at("width"), json::Value(uint64_t(s.image.w())));
@@ -436,7 +433,7 @@ TEST(ElasticTransform, AppliesAndRecords) {
     Sample s = sample_of(12, 9);
     s.masks.push_back(Buf(byte_ramp(12, 9, 1)));
     Rng rng = Rng::seed_from_u64(2);
-    ASSERT_TRUE(tr::apply(tr::ElasticTransform{.alpha = 0, .sigma = 3}, s, rng, kDrop).ok());
+    ASSERT_TRUE(tr::apply(tr::ElasticTransform{.alpha = 0, .sigma = 3}, s, rng).ok());
     EXPECT_EQ(elements<uint8_t>(s.image), elements(byte_ramp(12, 9, 3)));
     EXPECT_EQ(elements<uint8_t>(s.masks[0]), elements(byte_ramp(12, 9, 1)));
     ASSERT_EQ(s.applied->size(), 1u);
@@ -449,7 +446,7 @@ TEST(ElasticTransform, AppliesAndRecords) {
     Sample m = sample_of(32, 24);
     m.bboxes = {BBox{4, 4, 20, 28, 1.0, 0}};
     m.keypoints = {Keypoint{10, 10, 0, 1, 0}};
-    ASSERT_TRUE(tr::apply(tr::ElasticTransform{.alpha = 40, .sigma = 4}, m, rng, kDrop).ok());
+    ASSERT_TRUE(tr::apply(tr::ElasticTransform{.alpha = 40, .sigma = 4}, m, rng).ok());
     EXPECT_EQ(m.image.h(), 32u);
     EXPECT_EQ(m.image.w(), 24u);
     EXPECT_NE(elements<uint8_t>(m.image), elements(byte_ramp(32, 24, 3)));

@@ -33,8 +33,6 @@ json::Value obj(std::initializer_list<std::pair<const char*, uint64_t>> kv) {
     return json::Value(std::move(o));
 }
 
-const bool kDrop = true;
-
 }  // namespace
 
 TEST(ResizeTransforms, MaxSizeRounding) {
@@ -55,8 +53,8 @@ TEST(ResizeTransforms, MaxSizeRounding) {
         const auto before = s.image.get<uint8_t>()->data.size();
         Rng rng = Rng::seed_from_u64(1);
         const Rng start = rng;
-        Status st = c.longest ? tr::apply(tr::LongestMaxSize{.max_size = c.max_size}, s, rng, kDrop)
-                              : tr::apply(tr::SmallestMaxSize{.max_size = c.max_size}, s, rng, kDrop);
+        Status st = c.longest ? tr::apply(tr::LongestMaxSize{.max_size = c.max_size}, s, rng)
+                              : tr::apply(tr::SmallestMaxSize{.max_size = c.max_size}, s, rng);
         ASSERT_TRUE(st.ok());
         EXPECT_EQ(s.image.h(), c.want_h);
         EXPECT_EQ(s.image.w(), c.want_w);
@@ -78,7 +76,7 @@ TEST(ResizeTransforms, MaxSizeWithSeveralCandidatesDrawsOnce) {
         Rng rng = Rng::seed_from_u64(seed);
         Rng twin = rng;
         const uint64_t want = sizes[static_cast<size_t>(twin.int_inclusive(0, 4))];
-        ASSERT_TRUE(tr::apply(tr::LongestMaxSize{.max_size = sizes}, s, rng, kDrop).ok());
+        ASSERT_TRUE(tr::apply(tr::LongestMaxSize{.max_size = sizes}, s, rng).ok());
         EXPECT_EQ(s.image.w(), want);
         EXPECT_EQ(s.image.h(), want / 2);
         EXPECT_TRUE(same_state(rng, twin));
@@ -101,7 +99,7 @@ TEST(ResizeTransforms, RandomResizedCropFallbacks) {
         Rng rng = Rng::seed_from_u64(3);
         const Rng start = rng;
         tr::RandomResizedCrop t{.height = 3, .width = 5, .scale = c.scale, .ratio = c.ratio};
-        ASSERT_TRUE(tr::apply(t, s, rng, kDrop).ok());
+        ASSERT_TRUE(tr::apply(t, s, rng).ok());
         EXPECT_EQ((*s.applied)[0].params, obj({{"x_max", c.x1}, {"x_min", c.x0}, {"y_max", c.y1}, {"y_min", c.y0}}))
             << c.h << "x" << c.w;
         EXPECT_TRUE(same_state(rng, advanced(start, 20))) << "ten attempts of two draws, then none";
@@ -118,7 +116,7 @@ TEST(ResizeTransforms, RandomResizedCropAcceptedAttempt) {
     const uint64_t y0 = static_cast<uint64_t>(twin.int_inclusive(0, 4));
     const uint64_t x0 = static_cast<uint64_t>(twin.int_inclusive(0, 4));
     tr::RandomResizedCrop t{.height = 4, .width = 4, .scale = {0.25, 0.25}, .ratio = {1, 1}};
-    ASSERT_TRUE(tr::apply(t, s, rng, kDrop).ok());
+    ASSERT_TRUE(tr::apply(t, s, rng).ok());
     EXPECT_EQ((*s.applied)[0].params, obj({{"x_max", x0 + 4}, {"x_min", x0}, {"y_max", y0 + 4}, {"y_min", y0}}));
     EXPECT_TRUE(same_state(rng, twin));
     // Same size as the crop: the pixels are the rectangle's, unchanged.
@@ -136,7 +134,7 @@ TEST(ResizeTransforms, ResizeMovesEveryTarget) {
     Rng rng = Rng::seed_from_u64(0);
     const Rng start = rng;
     tr::Resize t{.height = 8, .width = 12, .interpolation = Interp::Linear, .mask_interpolation = Interp::Nearest};
-    ASSERT_TRUE(tr::apply(t, s, rng, kDrop).ok());
+    ASSERT_TRUE(tr::apply(t, s, rng).ok());
     EXPECT_TRUE(same_state(rng, start));
     EXPECT_EQ((*s.applied)[0].name, "Resize");
     EXPECT_EQ((*s.applied)[0].params, obj({{"height", 8}, {"width", 12}}));
@@ -163,7 +161,7 @@ TEST(ResizeTransforms, ResizeMovesEveryTarget) {
 TEST(ResizeTransforms, EmptyOutputFailsAfterRecording) {
     Sample s = sample_of(4, 6);
     Rng rng = Rng::seed_from_u64(0);
-    const Status st = tr::apply(tr::Resize{.height = 0, .width = 5}, s, rng, kDrop);
+    const Status st = tr::apply(tr::Resize{.height = 0, .width = 5}, s, rng);
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().display(), "invalid input: transform would produce an empty 0x5 image");
     EXPECT_EQ(s.applied->size(), 1u);

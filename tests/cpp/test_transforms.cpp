@@ -146,7 +146,12 @@ TEST(TransformValidation, MessagesTable) {
         edit(t);
         return Transform{t};
     };
-    auto fill_nan = [](auto& t) { t.fill = {0.0, kNaN}; };
+    auto fill_nan = [](auto& t) {
+        if constexpr (requires { t.sampling; })
+            t.sampling.fill = {0.0, kNaN};
+        else
+            t.fill = {0.0, kNaN};
+    };
     const Transform flip_bad_child{Resize{.height = 0, .width = 0}};
 
     struct Row {
@@ -260,7 +265,7 @@ TEST(TransformValidation, MessagesTable) {
         {"Elastic fills after", with(ElasticTransform{}, fill_nan), P + "ElasticTransform.fill must be finite, got [0.0, NaN]"},
         {"SSR scale before fills", with(ShiftScaleRotate{.scale_limit = {-1, 1}}, fill_nan),
          P + "ShiftScaleRotate: scale must stay > 0 (scale_limit lower bound > -1)"},
-        {"Rotate fills before fit and crop", Transform{Rotate{.fill_mask = {}, .fit_output = true, .crop_border = true}},
+        {"Rotate fills before fit and crop", Transform{Rotate{.sampling = {.fill_mask = {}}, .fit_output = true, .crop_border = true}},
          P + "Rotate (fill_mask).fill must not be empty"},
         {"Elastic alpha inf", Transform{ElasticTransform{.alpha = kInf}},
          P + "ElasticTransform: alpha must be finite and sigma finite and > 0 (got alpha=inf, sigma=50)"},

@@ -132,9 +132,9 @@ Result<Output> Pipeline::apply_with_seed(Input in, uint64_t seed, bool record) c
     if (record) s.applied.emplace();
 
     // Without keypoint settings no keypoints can be present; true then.
-    const bool drop_outside = spec_.keypoint_params ? spec_.keypoint_params->remove_invisible : true;
+    s.drop_outside = spec_.keypoint_params ? spec_.keypoint_params->remove_invisible : true;
     Rng rng = Rng::seed_from_u64(seed);
-    KEL_TRY(root_.run(s, rng, drop_outside));
+    KEL_TRY(root_.run(s, rng));
 
     const size_t H2 = s.image.h(), W2 = s.image.w();
     Output out;

@@ -153,29 +153,30 @@ Result<Buf> geo_buf(const Buf& buf, const Geo& g, const ForwardMap& fwd, uint64_
                     if (!m) stop("kelvo: affine operation with a non-affine forward map");
                     KEL_ASSIGN(const Affine2 inv, invert_affine(m->m));
                     const ops::warp::Inverse im{inv.m[0], inv.m[1], inv.m[2], inv.m[3], inv.m[4], inv.m[5]};
-                    const Interp interp = is_mask ? op.mask_interpolation : op.interpolation;
-                    const std::span<const double> fill(is_mask ? op.fill_mask : op.fill);
+                    const Sampling& sm = op.sampling;
+                    const Interp interp = sm.interpolation_for(is_mask);
+                    const std::span<const double> fill(sm.fill_for(is_mask));
                     if constexpr (std::is_same_v<T, uint8_t>)
-                        return Buf(ops::warp::warp_affine_u8(a, im, out_h, out_w, interp, op.border_mode, fill));
+                        return Buf(ops::warp::warp_affine_u8(a, im, out_h, out_w, interp, sm.border_mode, fill));
                     else
-                        return Buf(ops::warp::warp_affine<T>(a, im, out_h, out_w, interp, op.border_mode, fill));
+                        return Buf(ops::warp::warp_affine<T>(a, im, out_h, out_w, interp, sm.border_mode, fill));
                 },
                 [&](const Geo::Perspective& p) -> Result<Buf> {
                     KEL_ASSIGN(const auto inv, invert_homography(p.matrix));
                     const auto coords = [&inv](uint64_t y, std::span<double> sx, std::span<double> sy) {
                         ops::remap::homography_coords(inv, y, sx, sy);
                     };
-                    return Buf(ops::remap::remap(a, out_h, out_w, is_mask ? p.mask_interpolation : p.interpolation,
-                                                 p.border_mode, std::span<const double>(is_mask ? p.fill_mask : p.fill),
-                                                 coords));
+                    const Sampling& sm = p.sampling;
+                    return Buf(ops::remap::remap(a, out_h, out_w, sm.interpolation_for(is_mask), sm.border_mode,
+                                                 std::span<const double>(sm.fill_for(is_mask)), coords));
                 },
                 [&](const Geo::Displace& d) -> Result<Buf> {
                     const auto coords = [&d](uint64_t y, std::span<double> sx, std::span<double> sy) {
                         ops::remap::field_coords(d.field.dx, d.field.dy, d.field.w, y, sx, sy);
                     };
-                    return Buf(ops::remap::remap(a, out_h, out_w, is_mask ? d.mask_interpolation : d.interpolation,
-                                                 d.border_mode, std::span<const double>(is_mask ? d.fill_mask : d.fill),
-                                                 coords));
+                    const Sampling& sm = d.sampling;
+                    return Buf(ops::remap::remap(a, out_h, out_w, sm.interpolation_for(is_mask), sm.border_mode,
+                                                 std::span<const double>(sm.fill_for(is_mask)), coords));
                 },
             },
             g.v);
@@ -257,7 +258,7 @@ EagerLayoutScope::~EagerLayoutScope() { t_eager_layout = saved_; }
 }  // namespace testing
 #endif
 
-Status apply_geo(Sample& s, const Geo& g, const bool& drop_outside) {
+Status apply_geo(Sample& s, const Geo& g) {
     const Plan p = plan(g, s.image.h(), s.image.w());
     if (p.out_h == 0 || p.out_w == 0)
         return error::input("transform would produce an empty " + std::to_string(p.out_h) + "x" +
@@ -280,13 +281,13 @@ Status apply_geo(Sample& s, const Geo& g, const bool& drop_outside) {
         const auto* a = std::get_if<Geo::Affine>(&g.v);
         const BboxMethod method = a ? a->rotate_method : BboxMethod::LargestBox;
         if (!s.bboxes.empty()) targets::transform_boxes(s.bboxes, m->m, method, p.out_h, p.out_w);
-        if (!s.keypoints.empty()) targets::transform_keypoints(s.keypoints, m->m, p.out_h, p.out_w, drop_outside);
+        if (!s.keypoints.empty()) targets::transform_keypoints(s.keypoints, m->m, p.out_h, p.out_w, s.drop_outside);
         return {};
     }
     if (const auto* h = std::get_if<ForwardMap::Homography>(&p.fwd.v)) {
         targets::transform_boxes_with(s.bboxes, p.out_h, p.out_w,
                                       [&](const BBox& b) { return homography_box(b, h->m); });
-        targets::transform_keypoints_with(s.keypoints, p.out_h, p.out_w, drop_outside,
+        targets::transform_keypoints_with(s.keypoints, p.out_h, p.out_w, s.drop_outside,
                                           [&](Keypoint& k) { return homography_keypoint(k, h->m); });
         return {};
     }
@@ -294,7 +295,7 @@ Status apply_geo(Sample& s, const Geo& g, const bool& drop_outside) {
     const double max_disp = max_displacement(field);
     targets::transform_boxes_with(s.bboxes, p.out_h, p.out_w,
                                   [&](const BBox& b) { return field_box(b, field, max_disp); });
-    targets::transform_keypoints_with(s.keypoints, p.out_h, p.out_w, drop_outside,
+    targets::transform_keypoints_with(s.keypoints, p.out_h, p.out_w, s.drop_outside,
                                       [&](Keypoint& k) { return field_keypoint(k, field, max_disp); });
     return {};
 }

@@ -23,6 +23,7 @@
 #include "base/enums.h"
 #include "base/error.h"
 #include "base/geometry.h"
+#include "base/sampling.h"
 #include "sample/targets.h"
 
 namespace kelvo {
@@ -90,33 +91,21 @@ struct Geo {
     };
     // Forward 2x3 map x' = m0 x + m1 y + m2, y' = m3 x + m4 y + m5.
     struct Affine {
-        std::vector<double> fill;
-        std::vector<double> fill_mask;
+        Sampling sampling;
         std::array<double, 6> matrix{1, 0, 0, 0, 1, 0};
         uint64_t out_h = 0, out_w = 0;
         BboxMethod rotate_method = BboxMethod::LargestBox;
-        Interp interpolation = Interp::Linear;
-        Interp mask_interpolation = Interp::Nearest;
-        BorderMode border_mode = BorderMode::Constant;
     };
     // Forward 3x3 homography, row-major.
     struct Perspective {
-        std::vector<double> fill;
-        std::vector<double> fill_mask;
+        Sampling sampling;
         std::array<double, 9> matrix{1, 0, 0, 0, 1, 0, 0, 0, 1};
         uint64_t out_h = 0, out_w = 0;
-        Interp interpolation = Interp::Linear;
-        Interp mask_interpolation = Interp::Nearest;
-        BorderMode border_mode = BorderMode::Constant;
     };
     // Per-pixel backward displacement at the image's own size.
     struct Displace {
         DispField field;
-        std::vector<double> fill;
-        std::vector<double> fill_mask;
-        Interp interpolation = Interp::Linear;
-        Interp mask_interpolation = Interp::Nearest;
-        BorderMode border_mode = BorderMode::Constant;
+        Sampling sampling;
     };
 
     using Kind = std::variant<Hflip, Vflip, Transpose, Rot90, CropResize, Pad, Affine, Perspective, Displace>;
@@ -155,8 +144,9 @@ Plan plan(const Geo& g, uint64_t h, uint64_t w);
 // Applies `g` to the whole sample, in this order: empty-output check, size-limit
 // check (with the largest channel count of all buffers), the image, each extra
 // image, each mask, then boxes and keypoints. The first failure is returned;
-// buffers already replaced stay replaced. Draws no random numbers.
-Status apply_geo(Sample& s, const Geo& g, const bool& drop_outside);
+// buffers already replaced stay replaced. Draws no random numbers. Keypoints
+// moved outside the output are dropped when `s.drop_outside` says so.
+Status apply_geo(Sample& s, const Geo& g);
 
 #ifdef KELVO_TEST_SEAMS
 namespace testing {

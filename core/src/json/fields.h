@@ -1,9 +1,10 @@
 // The field tables of the transform readers and writer.
 //
-// Every variant has ONE table: its keys in declaration order (`p` last), each
-// with its value form (json/forms.h), whether it is required, and its default.
-// The table drives the object form, the array form and the writer, so the
-// three never disagree.
+// Every variant has ONE table: its keys in the order of the array form (`p`
+// last), each with its value form (json/forms.h) and whether it is required.
+// A key's default is its member's value in a default-constructed struct
+// (transforms/tree.h). The table drives the object form, the array form and
+// the writer, so the three never disagree.
 //
 // Adding a variant's table (in its own .cpp, e.g. core/src/json/readers_geometric.cpp):
 //
@@ -13,10 +14,14 @@
 //     KELVO_JSON_TABLE(Resize,
 //         req<form::Integer>("height", &Resize::height),
 //         req<form::Integer>("width", &Resize::width),
-//         opt<form::Option<Interp>>("interpolation", &Resize::interpolation, Interp::Linear),
-//         opt<form::Option<Interp>>("mask_interpolation", &Resize::mask_interpolation, Interp::Nearest),
-//         opt<form::Number>("p", &Resize::p, 1.0))
+//         opt<form::Option<Interp>>("interpolation", &Resize::interpolation),
+//         opt<form::Option<Interp>>("mask_interpolation", &Resize::mask_interpolation),
+//         opt<form::Number>("p", &Resize::p))
 //     }  // namespace kelvo::json
+//
+// A key of a warp's `Sampling` names the group, then its member:
+//     opt<form::NumOrVec>("fill", &Rotate::sampling, &Sampling::fill)
+// and a row may be a tuple of rows, which the table flattens in place.
 //
 // Each variant's table is defined exactly once.
 // Forms: Number, Integer, Boolean, Pair, IntPair, NumberList, NumOrVec,
@@ -61,26 +66,63 @@ struct Transforms {
 };
 }  // namespace form
 
-// One row of a table.
-template <class T, class Form>
+// One row of a table: the key and its member, either of T itself or, for a
+// key of a nested group (a warp's `Sampling`), of the group `T::*part`. A key
+// absent from the JSON keeps the member's value in a default-constructed T:
+// the defaults are stated once, in the struct.
+template <class T, class Form, class Part = T>
 struct Field {
     using form = Form;
     using value_type = typename Form::type;
+    static constexpr bool kNested = !std::is_same_v<Part, T>;
     std::string_view key;
-    value_type T::*member;
+    std::conditional_t<kNested, Part T::*, std::monostate> part;
+    value_type Part::*member;
     bool required;
-    value_type def;  // unused when required
+
+    value_type& of(T& t) const {
+        if constexpr (kNested) return (t.*part).*member;
+        else return t.*member;
+    }
+    const value_type& of(const T& t) const {
+        if constexpr (kNested) return (t.*part).*member;
+        else return t.*member;
+    }
 };
 
 template <class Form, class T, class M>
 Field<T, Form> req(std::string_view key, M T::*member) {
     static_assert(std::is_same_v<M, typename Form::type>, "field type differs from the form's type");
-    return Field<T, Form>{key, member, true, typename Form::type{}};
+    return Field<T, Form>{key, {}, member, true};
 }
-template <class Form, class T, class M, class D>
-Field<T, Form> opt(std::string_view key, M T::*member, D def) {
+template <class Form, class T, class M>
+Field<T, Form> opt(std::string_view key, M T::*member) {
     static_assert(std::is_same_v<M, typename Form::type>, "field type differs from the form's type");
-    return Field<T, Form>{key, member, false, typename Form::type(std::move(def))};
+    return Field<T, Form>{key, {}, member, false};
+}
+// A key of the group `part` of T.
+template <class Form, class T, class Part, class M>
+Field<T, Form, Part> opt(std::string_view key, Part T::*part, M Part::*member) {
+    static_assert(std::is_same_v<M, typename Form::type>, "field type differs from the form's type");
+    return Field<T, Form, Part>{key, part, member, false};
+}
+
+namespace detail {
+template <class T, class Form, class Part>
+std::tuple<Field<T, Form, Part>> as_rows(Field<T, Form, Part> f) {
+    return {std::move(f)};
+}
+template <class... F>
+std::tuple<F...> as_rows(std::tuple<F...> rows) {
+    return rows;
+}
+}  // namespace detail
+
+// A table from rows and groups of rows (a tuple of rows, such as the keys of a
+// warp's `Sampling`), flattened in the order given.
+template <class... R>
+auto table(R... rows) {
+    return std::tuple_cat(detail::as_rows(std::move(rows))...);
 }
 
 // The type code of variant T.
@@ -106,7 +148,7 @@ template <class T, class F>
 Res<void> read_into(const F& f, T& t, Node&& n) {
     auto r = F::form::read(std::move(n));
     if (!r.ok()) return std::move(r).error();
-    t.*(f.member) = std::move(r).value();
+    f.of(t) = std::move(r).value();
     return {};
 }
 
@@ -130,9 +172,7 @@ Res<T> read_object(const Tuple& tbl, std::vector<Entry>& entries, std::index_seq
                                                   : false) ||
            ...);
     if (missing) return std::move(*missing);
-    ((seen[I] || std::get<I>(tbl).required ? void() : void(t.*(std::get<I>(tbl).member) = std::get<I>(tbl).def)),
-     ...);
-    return t;
+    return t;  // absent keys keep their defaults from `T t{}`
 }
 
 template <class T, class Tuple, size_t... I>
@@ -155,8 +195,7 @@ Res<T> read_array(const Tuple& tbl, std::vector<Node>& items, std::index_sequenc
                                         std::to_string(N) + " elements");
             return false;
         }
-        t.*(f.member) = f.def;
-        return true;
+        return true;  // a missing optional element keeps its default from `T t{}`
     };
     (void)(one(std::get<I>(tbl), I) && ...);
     if (err) return std::move(*err);
@@ -169,7 +208,7 @@ void write_object(const Tuple& tbl, const T& t, std::string& out, std::index_seq
     out += "{\"type\":";
     write_string(out, type_name_of<T>());
     ((out += ',', write_string(out, std::get<I>(tbl).key), out += ':',
-      std::tuple_element_t<I, Tuple>::form::write(out, t.*(std::get<I>(tbl).member))),
+      std::tuple_element_t<I, Tuple>::form::write(out, std::get<I>(tbl).of(t))),
      ...);
     out += '}';
 }
@@ -192,24 +231,18 @@ void write_table(const std::tuple<F...>& tbl, const T& t, std::string& out) {
     detail::write_object(tbl, t, out, std::index_sequence_for<F...>{});
 }
 
-// The per-variant entry points, each defined once, by KELVO_JSON_TABLE in the
-// variant's table file.
-#define KELVO_JSON_VARIANTS(X)                                                                      \
-    X(Compose) X(OneOf) X(SomeOf) X(Sequential) X(HorizontalFlip) X(VerticalFlip) X(Transpose)     \
-    X(RandomRotate90) X(RandomCrop) X(CenterCrop) X(RandomResizedCrop) X(Resize) X(LongestMaxSize) \
-    X(SmallestMaxSize) X(PadIfNeeded) X(Rotate) X(Affine) X(ShiftScaleRotate) X(Perspective)      \
-    X(ElasticTransform) X(ColorJitter) X(RandomBrightnessContrast) X(HueSaturationValue)          \
-    X(RandomGamma) X(CLAHE) X(GaussNoise) X(ToGray) X(CoarseDropout) X(Normalize) X(GaussianBlur)
-
+// The per-variant entry points, declared for every transform of
+// KELVO_TRANSFORMS and each defined once, by KELVO_JSON_TABLE in the variant's
+// table file.
 #define KELVO_JSON_DECLARE_(T)                                                         \
     Res<transforms::T> read_fields(Node&& rest, std::type_identity<transforms::T>); \
     void write_fields(std::string& out, const transforms::T& t);
-KELVO_JSON_VARIANTS(KELVO_JSON_DECLARE_)
+KELVO_TRANSFORMS(KELVO_JSON_DECLARE_)
 #undef KELVO_JSON_DECLARE_
 
 #define KELVO_JSON_TABLE(T, ...)                                                           \
     static const auto& json_table_of(std::type_identity<transforms::T>) {                  \
-        static const auto tbl = std::make_tuple(__VA_ARGS__);                              \
+        static const auto tbl = table(__VA_ARGS__);                                        \
         return tbl;                                                                        \
     }                                                                                      \
     Res<transforms::T> read_fields(Node&& rest, std::type_identity<transforms::T> tag) {   \

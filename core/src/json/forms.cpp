@@ -1,5 +1,6 @@
 #include "json/forms.h"
 
+#include "base/sampling.h"
 #include "json/messages.h"
 
 namespace kelvo::json {
@@ -56,7 +57,7 @@ Res<transforms::DropoutFill> read_dropout_fill(Node&& n) {
     return Error("data did not match any variant of untagged enum DropoutFill");
 }
 
-std::vector<double> d_fill() { return {0.0}; }
+std::vector<double> d_fill() { return Sampling{}.fill; }
 
 namespace form {
 

@@ -18,7 +18,7 @@ Res<Transform> read_variant(Node&& rest) {
 }
 
 #define KELVO_JSON_READER_(T) &read_variant<transforms::T>,
-constexpr std::array<ReadFn, transforms::kNumTypes> kReaders{KELVO_JSON_VARIANTS(KELVO_JSON_READER_)};
+constexpr std::array<ReadFn, transforms::kNumTypes> kReaders{KELVO_TRANSFORMS(KELVO_JSON_READER_)};
 #undef KELVO_JSON_READER_
 
 // Every field reader of the variant runs on the rest once the tag is known.

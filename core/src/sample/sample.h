@@ -38,6 +38,11 @@ struct Sample {
     std::vector<BBox> bboxes;
     std::vector<Keypoint> keypoints;
     std::optional<std::vector<Applied>> applied;  // present exactly when the call records
+    // Whether a geometric step drops the keypoints it moves outside the image
+    // (and CoarseDropout's `auto` keypoint handling removes those in holes).
+    // Set once per call from the pipeline's keypoint settings, before the
+    // tree runs; the transforms only read it.
+    bool drop_outside = true;
 
     // Append the record `make()` returns when the sample records. Without
     // recording `make` is never called, so a call that does not record builds

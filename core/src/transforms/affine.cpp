@@ -68,18 +68,14 @@ json::Value pair_value(double a, double b) { return json::Value(json::Array{json
 
 // One affine warp of the whole sample with the transform's options.
 template <class T>
-Status warp(const T& t, Sample& s, const Fitted& out, const bool& drop_outside) {
+Status warp(const T& t, Sample& s, const Fitted& out) {
     Geo::Affine g;
-    g.fill = t.fill;
-    g.fill_mask = t.fill_mask;
+    g.sampling = t.sampling;
     std::copy(std::begin(out.matrix.m), std::end(out.matrix.m), g.matrix.begin());
     g.out_h = out.h;
     g.out_w = out.w;
     g.rotate_method = t.rotate_method;
-    g.interpolation = t.interpolation;
-    g.mask_interpolation = t.mask_interpolation;
-    g.border_mode = t.border_mode;
-    return geo::apply_geo(s, Geo{std::move(g)}, drop_outside);
+    return geo::apply_geo(s, Geo{std::move(g)});
 }
 
 }  // namespace
@@ -172,7 +168,7 @@ double sample_scale(bool balanced, Rng& rng, double lo, double hi) {
     return std::isfinite(d) ? lo + d * u1 : lo * (1 - u1) + hi * u1;
 }
 
-Status apply(const Rotate& t, Sample& s, Rng& rng, const bool& drop_outside) {
+Status apply(const Rotate& t, Sample& s, Rng& rng) {
     const Frame f(s);
     const double angle = rng.uniform(t.limit.lo, t.limit.hi);
     Fitted out = fit_if(t.fit_output, rotation(angle, f.cx, f.cy), f.H, f.W);
@@ -190,10 +186,10 @@ Status apply(const Rotate& t, Sample& s, Rng& rng, const bool& drop_outside) {
         return json::Object{
             {"angle", json::Value(angle)}, {"height", json::Value(out.h)}, {"width", json::Value(out.w)}};
     });
-    return warp(t, s, out, drop_outside);
+    return warp(t, s, out);
 }
 
-Status apply(const Affine& t, Sample& s, Rng& rng, const bool& drop_outside) {
+Status apply(const Affine& t, Sample& s, Rng& rng) {
     const Frame f(s);
     const double cx = f.cx, cy = f.cy;
     const double sx = sample_scale(t.balanced_scale, rng, t.scale_x.lo, t.scale_x.hi);
@@ -237,10 +233,10 @@ Status apply(const Affine& t, Sample& s, Rng& rng, const bool& drop_outside) {
                             {"height", json::Value(out.h)},
                             {"width", json::Value(out.w)}};
     });
-    return warp(t, s, out, drop_outside);
+    return warp(t, s, out);
 }
 
-Status apply(const ShiftScaleRotate& t, Sample& s, Rng& rng, const bool& drop_outside) {
+Status apply(const ShiftScaleRotate& t, Sample& s, Rng& rng) {
     const Frame f(s);
     const double cx = f.cx, cy = f.cy;
     const double angle = rng.uniform(t.rotate_limit.lo, t.rotate_limit.hi);
@@ -265,7 +261,7 @@ Status apply(const ShiftScaleRotate& t, Sample& s, Rng& rng, const bool& drop_ou
                             {"dx_px", json::Value(dx)},
                             {"dy_px", json::Value(dy)}};
     });
-    return warp(t, s, Fitted{m, f.H, f.W}, drop_outside);
+    return warp(t, s, Fitted{m, f.H, f.W});
 }
 
 }  // namespace kelvo::transforms

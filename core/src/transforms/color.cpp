@@ -54,7 +54,7 @@ Lut hue_shift_table(double shift) {
 
 // ---- ColorJitter ----------------------------------------------------------------
 
-Status apply(const ColorJitter& t, Sample& s, Rng& rng, const bool& drop_outside) {
+Status apply(const ColorJitter& t, Sample& s, Rng& rng) {
     const double b = rng.uniform(t.brightness.lo, t.brightness.hi);
     const double c = rng.uniform(t.contrast.lo, t.contrast.hi);
     const double sat = rng.uniform(t.saturation.lo, t.saturation.hi);
@@ -108,7 +108,7 @@ Status apply(const ColorJitter& t, Sample& s, Rng& rng, const bool& drop_outside
 
 // ---- RandomBrightnessContrast ------------------------------------------------------
 
-Status apply(const RandomBrightnessContrast& t, Sample& s, Rng& rng, const bool& drop_outside) {
+Status apply(const RandomBrightnessContrast& t, Sample& s, Rng& rng) {
     const double c = rng.uniform(t.contrast_limit.lo, t.contrast_limit.hi);  // contrast first
     const double beta = rng.uniform(t.brightness_limit.lo, t.brightness_limit.hi);
     s.record("RandomBrightnessContrast", [&] { return json::Object{{"alpha", 1.0 + c}, {"beta", beta}}; });
@@ -149,7 +149,7 @@ Status apply(const RandomBrightnessContrast& t, Sample& s, Rng& rng, const bool&
 
 // ---- HueSaturationValue -------------------------------------------------------------
 
-Status apply(const HueSaturationValue& t, Sample& s, Rng& rng, const bool& drop_outside) {
+Status apply(const HueSaturationValue& t, Sample& s, Rng& rng) {
     const double h = rng.uniform(t.hue_shift_limit.lo, t.hue_shift_limit.hi);
     const double sat = rng.uniform(t.sat_shift_limit.lo, t.sat_shift_limit.hi);
     const double val = rng.uniform(t.val_shift_limit.lo, t.val_shift_limit.hi);
@@ -175,7 +175,7 @@ Status apply(const HueSaturationValue& t, Sample& s, Rng& rng, const bool& drop_
 
 // ---- RandomGamma -----------------------------------------------------------------------
 
-Status apply(const RandomGamma& t, Sample& s, Rng& rng, const bool& drop_outside) {
+Status apply(const RandomGamma& t, Sample& s, Rng& rng) {
     const double g = rng.uniform(t.gamma_limit.lo, t.gamma_limit.hi) / 100.0;  // limits are percentages
     s.record("RandomGamma", [&] { return json::Object{{"gamma", g}}; });
 

@@ -32,11 +32,11 @@ int64_t bound(uint64_t v) {
 // RandomCrop and CenterCrop: pad first when asked and needed, then check the
 // crop fits, then take the offsets (`random` draws rows first) and copy.
 template <class Crop>
-Status apply_crop(const Crop& t, const char* name, bool random, Sample& s, Rng& rng, const bool& drop_outside) {
+Status apply_crop(const Crop& t, const char* name, bool random, Sample& s, Rng& rng) {
     uint64_t H = s.image.h(), W = s.image.w();
     if (t.pad_if_needed && (t.height > H || t.width > W)) {
         Geo::Pad pad = pad_geo(rng, H, W, t.height, t.width, t.pad_position, t.border_mode, t.fill, t.fill_mask);
-        KEL_TRY(geo::apply_geo(s, Geo{std::move(pad)}, drop_outside));
+        KEL_TRY(geo::apply_geo(s, Geo{std::move(pad)}));
         H = s.image.h();
         W = s.image.w();
     }
@@ -62,7 +62,7 @@ Status apply_crop(const Crop& t, const char* name, bool random, Sample& s, Rng& 
     c.out_w = t.width;
     c.interpolation = Interp::Linear;
     c.mask_interpolation = Interp::Nearest;
-    return geo::apply_geo(s, Geo{c}, drop_outside);
+    return geo::apply_geo(s, Geo{c});
 }
 
 // max(min, size) rounded up to a multiple of the divisor when one is given
@@ -78,38 +78,38 @@ uint64_t pad_target(uint64_t min, uint64_t size, const std::optional<uint64_t>& 
 
 }  // namespace
 
-Status apply(const HorizontalFlip&, Sample& s, Rng&, const bool& drop_outside) {
+Status apply(const HorizontalFlip&, Sample& s, Rng&) {
     s.record("HorizontalFlip", no_params);
-    return geo::apply_geo(s, Geo{Geo::Hflip{}}, drop_outside);
+    return geo::apply_geo(s, Geo{Geo::Hflip{}});
 }
 
-Status apply(const VerticalFlip&, Sample& s, Rng&, const bool& drop_outside) {
+Status apply(const VerticalFlip&, Sample& s, Rng&) {
     s.record("VerticalFlip", no_params);
-    return geo::apply_geo(s, Geo{Geo::Vflip{}}, drop_outside);
+    return geo::apply_geo(s, Geo{Geo::Vflip{}});
 }
 
-Status apply(const Transpose&, Sample& s, Rng&, const bool& drop_outside) {
+Status apply(const Transpose&, Sample& s, Rng&) {
     s.record("Transpose", no_params);
-    return geo::apply_geo(s, Geo{Geo::Transpose{}}, drop_outside);
+    return geo::apply_geo(s, Geo{Geo::Transpose{}});
 }
 
-Status apply(const RandomRotate90&, Sample& s, Rng& rng, const bool& drop_outside) {
+Status apply(const RandomRotate90&, Sample& s, Rng& rng) {
     // The top two bits of one raw output: 0 to 3 quarter turns.
     const uint8_t factor = static_cast<uint8_t>(rng.next_u64() >> 62);
     s.record("RandomRotate90", [&] { return json::Object{{"factor", json::Value(static_cast<uint64_t>(factor))}}; });
     if (factor == 0) return {};
-    return geo::apply_geo(s, Geo{Geo::Rot90{factor}}, drop_outside);
+    return geo::apply_geo(s, Geo{Geo::Rot90{factor}});
 }
 
-Status apply(const RandomCrop& t, Sample& s, Rng& rng, const bool& drop_outside) {
-    return apply_crop(t, "RandomCrop", true, s, rng, drop_outside);
+Status apply(const RandomCrop& t, Sample& s, Rng& rng) {
+    return apply_crop(t, "RandomCrop", true, s, rng);
 }
 
-Status apply(const CenterCrop& t, Sample& s, Rng& rng, const bool& drop_outside) {
-    return apply_crop(t, "CenterCrop", false, s, rng, drop_outside);
+Status apply(const CenterCrop& t, Sample& s, Rng& rng) {
+    return apply_crop(t, "CenterCrop", false, s, rng);
 }
 
-Status apply(const PadIfNeeded& t, Sample& s, Rng& rng, const bool& drop_outside) {
+Status apply(const PadIfNeeded& t, Sample& s, Rng& rng) {
     const uint64_t H = s.image.h(), W = s.image.w();
     Geo::Pad pad = pad_geo(rng, H, W, pad_target(t.min_height, H, t.pad_height_divisor),
                            pad_target(t.min_width, W, t.pad_width_divisor), t.position, t.border_mode, t.fill,
@@ -121,7 +121,7 @@ Status apply(const PadIfNeeded& t, Sample& s, Rng& rng, const bool& drop_outside
                             {"right", json::Value(pad.right)}};
     });
     if (pad.top == 0 && pad.bottom == 0 && pad.left == 0 && pad.right == 0) return {};
-    return geo::apply_geo(s, Geo{std::move(pad)}, drop_outside);
+    return geo::apply_geo(s, Geo{std::move(pad)});
 }
 
 }  // namespace kelvo::transforms

@@ -48,7 +48,7 @@ constexpr size_t kNoiseRun = 2048;
 
 }  // namespace
 
-Status apply(const GaussNoise& t, Sample& s, Rng& rng, const bool& drop_outside) {
+Status apply(const GaussNoise& t, Sample& s, Rng& rng) {
     const double sigma = rng.uniform(t.std_range.lo, t.std_range.hi);
     const double mean = rng.uniform(t.mean_range.lo, t.mean_range.hi);
     const uint64_t seed = rng.next_u64();
@@ -87,7 +87,7 @@ Status apply(const GaussNoise& t, Sample& s, Rng& rng, const bool& drop_outside)
     });
 }
 
-Status apply(const ToGray& t, Sample& s, Rng& rng, const bool& drop_outside) {
+Status apply(const ToGray& t, Sample& s, Rng& rng) {
     s.record("ToGray", [] { return json::Object{}; });
     const uint64_t H = s.image.h(), W = s.image.w(), n = t.num_output_channels;
     return s.for_each_image([&](Buf& b) -> Status {
@@ -109,7 +109,7 @@ Status apply(const ToGray& t, Sample& s, Rng& rng, const bool& drop_outside) {
     });
 }
 
-Status apply(const GaussianBlur& t, Sample& s, Rng& rng, const bool& drop_outside) {
+Status apply(const GaussianBlur& t, Sample& s, Rng& rng) {
     const uint64_t H = s.image.h(), W = s.image.w();
     uint64_t k = 0;  // 0: the kernel derives its size from sigma
     if (t.blur_limit.hi != 0) {
@@ -143,7 +143,7 @@ Status apply(const GaussianBlur& t, Sample& s, Rng& rng, const bool& drop_outsid
     });
 }
 
-Status apply(const CLAHE& t, Sample& s, Rng& rng, const bool& drop_outside) {
+Status apply(const CLAHE& t, Sample& s, Rng& rng) {
     const double clip = rng.uniform(t.clip_limit.lo, t.clip_limit.hi);
     s.record("CLAHE", [&] { return json::Object{{"clip_limit", clip}}; });
     const size_t across = t.tile_grid_size.lo, down = t.tile_grid_size.hi;

@@ -115,7 +115,7 @@ void dropout_keypoints(std::vector<Keypoint>& keypoints, const std::vector<Hole>
 
 // ---- the two transforms -------------------------------------------------------------
 
-Status apply(const Normalize& t, Sample& s, Rng& rng, const bool& drop_outside) {
+Status apply(const Normalize& t, Sample& s, Rng& rng) {
     s.record("Normalize", [] { return json::Object{}; });
     return s.for_each_image([&](Buf& b) -> Status {
         if (t.normalization == NormMode::Standard) {
@@ -131,7 +131,7 @@ Status apply(const Normalize& t, Sample& s, Rng& rng, const bool& drop_outside) 
     });
 }
 
-Status apply(const CoarseDropout& t, Sample& s, Rng& rng, const bool& drop_outside) {
+Status apply(const CoarseDropout& t, Sample& s, Rng& rng) {
     const uint64_t H = s.image.h(), W = s.image.w();
     const std::vector<Hole> holes = sample_holes(t, H, W, rng);
     const uint64_t fill_seed = rng.next_u64();
@@ -158,7 +158,7 @@ Status apply(const CoarseDropout& t, Sample& s, Rng& rng, const bool& drop_outsi
     if (!s.bboxes.empty() && t.bbox_handling != DropoutBboxes::Keep)
         dropout_boxes(s.bboxes, holes, H, W, t.bbox_handling == DropoutBboxes::Shrink);
     const bool drop_keypoints = t.keypoint_handling == DropoutKeypoints::Remove ||
-                                (t.keypoint_handling == DropoutKeypoints::Auto && drop_outside);
+                                (t.keypoint_handling == DropoutKeypoints::Auto && s.drop_outside);
     if (drop_keypoints) dropout_keypoints(s.keypoints, holes);
     return {};
 }

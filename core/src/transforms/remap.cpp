@@ -60,7 +60,7 @@ Result<std::array<double, 9>> perspective_map(const std::array<Homography::Pt, 4
     return m;
 }
 
-Status apply(const Perspective& t, Sample& s, Rng& rng, const bool& drop_outside) {
+Status apply(const Perspective& t, Sample& s, Rng& rng) {
     const uint64_t H = s.image.h(), W = s.image.w();
     const double Hf = static_cast<double>(H), Wf = static_cast<double>(W);
 
@@ -108,15 +108,11 @@ Status apply(const Perspective& t, Sample& s, Rng& rng, const bool& drop_outside
         return rec;
     });
     Geo::Perspective g;
-    g.fill = t.fill;
-    g.fill_mask = t.fill_mask;
+    g.sampling = t.sampling;
     g.matrix = m;
     g.out_h = out_h;
     g.out_w = out_w;
-    g.interpolation = t.interpolation;
-    g.mask_interpolation = t.mask_interpolation;
-    g.border_mode = t.border_mode;
-    return geo::apply_geo(s, Geo{std::move(g)}, drop_outside);
+    return geo::apply_geo(s, Geo{std::move(g)});
 }
 
 ElasticPlan elastic_plan(const ElasticTransform& t, uint64_t h, uint64_t w) {
@@ -213,16 +209,12 @@ DispField elastic_field(const ElasticTransform& t, uint64_t h, uint64_t w, Rng& 
     return f;
 }
 
-Status apply(const ElasticTransform& t, Sample& s, Rng& rng, const bool& drop_outside) {
+Status apply(const ElasticTransform& t, Sample& s, Rng& rng) {
     Geo::Displace g;
     g.field = elastic_field(t, s.image.h(), s.image.w(), rng);
-    g.fill = t.fill;
-    g.fill_mask = t.fill_mask;
-    g.interpolation = t.interpolation;
-    g.mask_interpolation = t.mask_interpolation;
-    g.border_mode = t.border_mode;
+    g.sampling = t.sampling;
     s.record("ElasticTransform", [&] { return json::Object{{"alpha", t.alpha}, {"sigma", t.sigma}}; });
-    return geo::apply_geo(s, Geo{std::move(g)}, drop_outside);
+    return geo::apply_geo(s, Geo{std::move(g)});
 }
 
 }  // namespace kelvo::transforms

@@ -36,10 +36,9 @@ json::Value size_record(uint64_t h, uint64_t w) {
     return json::Value(std::move(o));
 }
 
-Status resize_whole(Sample& s, uint64_t out_h, uint64_t out_w, Interp interp, Interp mask_interp,
-                    const bool& drop_outside) {
+Status resize_whole(Sample& s, uint64_t out_h, uint64_t out_w, Interp interp, Interp mask_interp) {
     Geo g{Geo::CropResize{0, 0, s.image.w(), s.image.h(), out_h, out_w, interp, mask_interp}};
-    return geo::apply_geo(s, g, drop_outside);
+    return geo::apply_geo(s, g);
 }
 
 // A rounded float size as a count (NaN and negatives 0, saturating above).
@@ -49,7 +48,7 @@ uint64_t count_of(double v) { return size_from_f64(v); }
 // output when the list has more than one entry), the scale target / m, and
 // each side rounded half to even, at least 1.
 Status max_size_resize(const char* name, const std::vector<uint64_t>& max_size, bool longest, Interp interp,
-                       Interp mask_interp, Sample& s, Rng& rng, const bool& drop_outside) {
+                       Interp mask_interp, Sample& s, Rng& rng) {
     const uint64_t H = s.image.h(), W = s.image.w();
     if (max_size.empty()) return error::param(std::string(name) + ": max_size must not be empty");
     uint64_t target = max_size[0];
@@ -59,12 +58,12 @@ Status max_size_resize(const char* name, const std::vector<uint64_t>& max_size, 
     const uint64_t new_h = std::max<uint64_t>(1, count_of(round_half_even(static_cast<double>(H) * scale)));
     const uint64_t new_w = std::max<uint64_t>(1, count_of(round_half_even(static_cast<double>(W) * scale)));
     s.record(name, [&] { return size_record(new_h, new_w); });
-    return resize_whole(s, new_h, new_w, interp, mask_interp, drop_outside);
+    return resize_whole(s, new_h, new_w, interp, mask_interp);
 }
 
 }  // namespace
 
-Status apply(const RandomResizedCrop& t, Sample& s, Rng& rng, const bool& drop_outside) {
+Status apply(const RandomResizedCrop& t, Sample& s, Rng& rng) {
     const uint64_t H = s.image.h(), W = s.image.w();
     const double area = static_cast<double>(H) * static_cast<double>(W);
     const double lo_r = cr::log(t.ratio.lo), hi_r = cr::log(t.ratio.hi);
@@ -101,23 +100,21 @@ Status apply(const RandomResizedCrop& t, Sample& s, Rng& rng, const bool& drop_o
     }
     s.record("RandomResizedCrop", [&] { return crop_record(x0, y0, w, h); });
     Geo g{Geo::CropResize{x0, y0, x0 + w, y0 + h, t.height, t.width, t.interpolation, t.mask_interpolation}};
-    return geo::apply_geo(s, g, drop_outside);
+    return geo::apply_geo(s, g);
 }
 
-Status apply(const Resize& t, Sample& s, Rng& rng, const bool& drop_outside) {
+Status apply(const Resize& t, Sample& s, Rng& rng) {
     (void)rng;
     s.record("Resize", [&] { return size_record(t.height, t.width); });
-    return resize_whole(s, t.height, t.width, t.interpolation, t.mask_interpolation, drop_outside);
+    return resize_whole(s, t.height, t.width, t.interpolation, t.mask_interpolation);
 }
 
-Status apply(const LongestMaxSize& t, Sample& s, Rng& rng, const bool& drop_outside) {
-    return max_size_resize("LongestMaxSize", t.max_size, true, t.interpolation, t.mask_interpolation, s, rng,
-                           drop_outside);
+Status apply(const LongestMaxSize& t, Sample& s, Rng& rng) {
+    return max_size_resize("LongestMaxSize", t.max_size, true, t.interpolation, t.mask_interpolation, s, rng);
 }
 
-Status apply(const SmallestMaxSize& t, Sample& s, Rng& rng, const bool& drop_outside) {
-    return max_size_resize("SmallestMaxSize", t.max_size, false, t.interpolation, t.mask_interpolation, s, rng,
-                           drop_outside);
+Status apply(const SmallestMaxSize& t, Sample& s, Rng& rng) {
+    return max_size_resize("SmallestMaxSize", t.max_size, false, t.interpolation, t.mask_interpolation, s, rng);
 }
 
 }  // namespace kelvo::transforms

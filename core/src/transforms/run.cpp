@@ -24,13 +24,13 @@ namespace {
 
 // Compose and Sequential: every child with its own probability draw; the first
 // error stops the loop.
-Status run_all(const std::vector<Transform>& children, Sample& s, Rng& rng, const bool& drop_outside) {
-    for (const Transform& child : children) KEL_TRY(child.run(s, rng, drop_outside));
+Status run_all(const std::vector<Transform>& children, Sample& s, Rng& rng) {
+    for (const Transform& child : children) KEL_TRY(child.run(s, rng));
     return {};
 }
 
 // One child chosen by weight (its p), applied without a second probability draw.
-Status one_of(const transforms::OneOf& t, Sample& s, Rng& rng, const bool& drop_outside) {
+Status one_of(const transforms::OneOf& t, Sample& s, Rng& rng) {
     const std::vector<Transform>& children = t.transforms;
     if (children.empty()) return {};
     double total = 0;
@@ -45,11 +45,11 @@ Status one_of(const transforms::OneOf& t, Sample& s, Rng& rng, const bool& drop_
         }
         u -= c.p();
     }
-    return chosen->apply_forced(s, rng, drop_outside);
+    return chosen->apply_forced(s, rng);
 }
 
 // n children by index, sorted ascending, each run with its own probability draw.
-Status some_of(const transforms::SomeOf& t, Sample& s, Rng& rng, const bool& drop_outside) {
+Status some_of(const transforms::SomeOf& t, Sample& s, Rng& rng) {
     const std::vector<Transform>& children = t.transforms;
     const size_t len = children.size();
     if (len == 0) return {};
@@ -66,31 +66,31 @@ Status some_of(const transforms::SomeOf& t, Sample& s, Rng& rng, const bool& dro
     }
     std::sort(idx.begin(), idx.end());
     s.record("SomeOf", [&] { return json::Object{{"indices", json::Value(json::Array(idx.begin(), idx.end()))}}; });
-    for (uint64_t i : idx) KEL_TRY(children[static_cast<size_t>(i)].run(s, rng, drop_outside));
+    for (uint64_t i : idx) KEL_TRY(children[static_cast<size_t>(i)].run(s, rng));
     return {};
 }
 
 }  // namespace
 
-Status Transform::run(Sample& s, Rng& rng, const bool& drop_outside) const {
+Status Transform::run(Sample& s, Rng& rng) const {
     // The same value as rng.uniform(0, 1): the top 53 bits as a fraction.
     const double u = rng.unit();
-    if (p() > u) return apply_forced(s, rng, drop_outside);  // false for NaN p
+    if (p() > u) return apply_forced(s, rng);  // false for NaN p
     return {};
 }
 
-Status Transform::apply_forced(Sample& s, Rng& rng, const bool& drop_outside) const {
+Status Transform::apply_forced(Sample& s, Rng& rng) const {
     return std::visit(
         [&](const auto& t) -> Status {
             using T = std::decay_t<decltype(t)>;
             if constexpr (std::is_same_v<T, transforms::Compose> || std::is_same_v<T, transforms::Sequential>) {
-                return run_all(t.transforms, s, rng, drop_outside);
+                return run_all(t.transforms, s, rng);
             } else if constexpr (std::is_same_v<T, transforms::OneOf>) {
-                return one_of(t, s, rng, drop_outside);
+                return one_of(t, s, rng);
             } else if constexpr (std::is_same_v<T, transforms::SomeOf>) {
-                return some_of(t, s, rng, drop_outside);
+                return some_of(t, s, rng);
             } else {
-                return transforms::apply(t, s, rng, drop_outside);
+                return transforms::apply(t, s, rng);
             }
         },
         v);

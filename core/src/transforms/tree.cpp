@@ -143,7 +143,7 @@ struct Checker {
 
     Status operator()(const Rotate& t) const {
         KEL_TRY(check_range(name, "limit", t.limit));
-        KEL_TRY(check_fills(name, t.fill, t.fill_mask));
+        KEL_TRY(check_fills(name, t.sampling.fill, t.sampling.fill_mask));
         if (t.fit_output && t.crop_border) return fail(": fit_output and crop_border are mutually exclusive");
         return {};
     }
@@ -160,7 +160,7 @@ struct Checker {
         const double sx = std::max(std::fabs(t.shear_x.lo), std::fabs(t.shear_x.hi));
         const double sy = std::max(std::fabs(t.shear_y.lo), std::fabs(t.shear_y.hi));
         if (sx >= 90 || sy >= 90) return fail(": |shear| must be < 90 degrees");
-        return check_fills(name, t.fill, t.fill_mask);
+        return check_fills(name, t.sampling.fill, t.sampling.fill_mask);
     }
 
     Status operator()(const ShiftScaleRotate& t) const {
@@ -169,20 +169,20 @@ struct Checker {
         KEL_TRY(check_range(name, "scale_limit", t.scale_limit));
         KEL_TRY(check_range(name, "rotate_limit", t.rotate_limit));
         if (t.scale_limit.lo <= 0) return fail(": scale must stay > 0 (scale_limit lower bound > -1)");
-        return check_fills(name, t.fill, t.fill_mask);
+        return check_fills(name, t.sampling.fill, t.sampling.fill_mask);
     }
 
     Status operator()(const Perspective& t) const {
         KEL_TRY(check_range(name, "scale", t.scale));
         if (t.scale.lo < 0) return fail(".scale must be >= 0");
-        return check_fills(name, t.fill, t.fill_mask);
+        return check_fills(name, t.sampling.fill, t.sampling.fill_mask);
     }
 
     Status operator()(const ElasticTransform& t) const {
         if (!finite(t.alpha) || !(finite(t.sigma) && t.sigma > 0))
             return fail(": alpha must be finite and sigma finite and > 0 (got alpha=" + fmt::plain(t.alpha) +
                         ", sigma=" + fmt::plain(t.sigma) + ")");
-        return check_fills(name, t.fill, t.fill_mask);
+        return check_fills(name, t.sampling.fill, t.sampling.fill_mask);
     }
 
     Status operator()(const ColorJitter& t) const {

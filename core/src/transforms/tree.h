@@ -1,10 +1,12 @@
 // The transform tree: one plain struct per transform, the tagged union
 // `Transform` over all 30 of them, the type-name table, and validation.
 //
-// Every struct lists its fields in declaration order (the order of the JSON
-// array form and of the keys the writer emits), `p` last. Defaults are the
-// values a JSON object without the key takes; fields the JSON form requires
-// (crop sizes, `max_size`, `transforms`) default to 0 or empty.
+// Every struct lists its fields in the order of the JSON array form and of the
+// keys the writer emits, `p` last; a warp's `Sampling` group (five keys) stands
+// where its first key does. Defaults are the values a JSON object without the
+// key takes, stated here only: the JSON field tables read them from a
+// default-constructed struct. Fields the JSON form requires (crop sizes,
+// `max_size`, `transforms`) default to 0 or empty.
 //
 // Field representations:
 //   count            uint64_t
@@ -17,6 +19,7 @@
 //   optional count   std::optional<uint64_t>
 //   optional fill    std::optional<std::vector<double>>
 //   DropoutFill      fill values or a mode text
+//   warp sampling    Sampling (base/sampling.h)
 //   children         std::vector<Transform>
 //
 // Copying a Transform copies the whole subtree (all lists are owned values).
@@ -34,6 +37,21 @@
 #include "base/border.h"
 #include "base/enums.h"
 #include "base/error.h"
+#include "base/sampling.h"
+
+// The 30 transforms by type code: the four compositions (0..3), then the
+// transforms that change the sample themselves (4..29). `X(Name)` for each, in
+// code order; the union, the type names and the per-transform declarations
+// are generated from these lists, so the order here is the variant index,
+// the order of the names in messages and of the JSON entry points.
+#define KELVO_COMPOSITIONS(X) X(Compose) X(OneOf) X(SomeOf) X(Sequential)
+#define KELVO_LEAF_TRANSFORMS(X)                                                                       \
+    X(HorizontalFlip) X(VerticalFlip) X(Transpose) X(RandomRotate90) X(RandomCrop) X(CenterCrop)      \
+    X(RandomResizedCrop) X(Resize) X(LongestMaxSize) X(SmallestMaxSize) X(PadIfNeeded) X(Rotate)      \
+    X(Affine) X(ShiftScaleRotate) X(Perspective) X(ElasticTransform) X(ColorJitter)                   \
+    X(RandomBrightnessContrast) X(HueSaturationValue) X(RandomGamma) X(CLAHE) X(GaussNoise) X(ToGray) \
+    X(CoarseDropout) X(Normalize) X(GaussianBlur)
+#define KELVO_TRANSFORMS(X) KELVO_COMPOSITIONS(X) KELVO_LEAF_TRANSFORMS(X)
 
 namespace kelvo {
 
@@ -42,6 +60,13 @@ struct Sample;
 struct Rng;
 
 namespace transforms {
+
+// `std::variant` of the types after the leading `void` (which lets a list
+// generated with a comma before each entry stand in the brackets).
+template <class Lead, class... Ts>
+struct variant_of {
+    using type = std::variant<Ts...>;
+};
 
 // A pair (lo, hi) of floats from which a value is drawn.
 struct Range {
@@ -190,11 +215,7 @@ struct PadIfNeeded {
 };
 struct Rotate {
     Range limit{-90.0, 90.0};
-    Interp interpolation = Interp::Linear;
-    Interp mask_interpolation = Interp::Nearest;
-    BorderMode border_mode = BorderMode::Constant;
-    std::vector<double> fill{0.0};
-    std::vector<double> fill_mask{0.0};
+    Sampling sampling{};
     BboxMethod rotate_method = BboxMethod::LargestBox;
     bool fit_output = false;
     bool crop_border = false;
@@ -212,11 +233,7 @@ struct Affine {
     Range rotate{0.0, 0.0};
     Range shear_x{0.0, 0.0};
     Range shear_y{0.0, 0.0};
-    Interp interpolation = Interp::Linear;
-    Interp mask_interpolation = Interp::Nearest;
-    BorderMode border_mode = BorderMode::Constant;
-    std::vector<double> fill{0.0};
-    std::vector<double> fill_mask{0.0};
+    Sampling sampling{};
     BboxMethod rotate_method = BboxMethod::LargestBox;
     bool fit_output = false;
     double p = 0.5;
@@ -227,11 +244,7 @@ struct ShiftScaleRotate {
     Range shift_limit_y{-0.0625, 0.0625};
     Range scale_limit{0.9, 1.1};
     Range rotate_limit{-45.0, 45.0};
-    Interp interpolation = Interp::Linear;
-    Interp mask_interpolation = Interp::Nearest;
-    BorderMode border_mode = BorderMode::Constant;
-    std::vector<double> fill{0.0};
-    std::vector<double> fill_mask{0.0};
+    Sampling sampling{};
     BboxMethod rotate_method = BboxMethod::LargestBox;
     double p = 0.5;
     bool operator==(const ShiftScaleRotate&) const = default;
@@ -240,25 +253,19 @@ struct Perspective {
     Range scale{0.05, 0.1};
     bool keep_size = true;
     bool fit_output = false;
-    Interp interpolation = Interp::Linear;
-    Interp mask_interpolation = Interp::Nearest;
-    BorderMode border_mode = BorderMode::Constant;
-    std::vector<double> fill{0.0};
-    std::vector<double> fill_mask{0.0};
+    Sampling sampling{};
     double p = 0.5;
     bool operator==(const Perspective&) const = default;
 };
 struct ElasticTransform {
     double alpha = 1.0;
     double sigma = 50.0;
-    Interp interpolation = Interp::Linear;
-    Interp mask_interpolation = Interp::Nearest;
+    // Keys interpolation and mask_interpolation come here, border_mode, fill
+    // and fill_mask after noise_distribution.
+    Sampling sampling{};
     bool approximate = false;
     bool same_dxdy = false;
     NoiseDistribution noise_distribution = NoiseDistribution::Gaussian;
-    BorderMode border_mode = BorderMode::Constant;
-    std::vector<double> fill{0.0};
-    std::vector<double> fill_mask{0.0};
     double p = 0.5;
     bool operator==(const ElasticTransform&) const = default;
 };
@@ -343,24 +350,12 @@ struct GaussianBlur {
 };
 
 // Number of variants and their type names by index (the union's tag).
-inline constexpr size_t kNumTypes = 30;
-inline constexpr std::array<const char*, kNumTypes> kTypeNames{
-    "Compose",          "OneOf",
-    "SomeOf",           "Sequential",
-    "HorizontalFlip",   "VerticalFlip",
-    "Transpose",        "RandomRotate90",
-    "RandomCrop",       "CenterCrop",
-    "RandomResizedCrop", "Resize",
-    "LongestMaxSize",   "SmallestMaxSize",
-    "PadIfNeeded",      "Rotate",
-    "Affine",           "ShiftScaleRotate",
-    "Perspective",      "ElasticTransform",
-    "ColorJitter",      "RandomBrightnessContrast",
-    "HueSaturationValue", "RandomGamma",
-    "CLAHE",            "GaussNoise",
-    "ToGray",           "CoarseDropout",
-    "Normalize",        "GaussianBlur",
-};
+#define KELVO_TRANSFORM_COUNT_(T) +1
+#define KELVO_TRANSFORM_NAME_(T) #T,
+inline constexpr size_t kNumTypes = 0 KELVO_TRANSFORMS(KELVO_TRANSFORM_COUNT_);
+inline constexpr std::array<const char*, kNumTypes> kTypeNames{KELVO_TRANSFORMS(KELVO_TRANSFORM_NAME_)};
+#undef KELVO_TRANSFORM_NAME_
+#undef KELVO_TRANSFORM_COUNT_
 
 // Index of a type name (exact, case-sensitive), or none.
 std::optional<size_t> type_index(std::string_view name);
@@ -390,20 +385,9 @@ Status check_children(const std::vector<Transform>& children, size_t depth);
 // One transform: a tagged union over the 30 variants; the index of the
 // alternative is the type code. Plain data: copying copies the whole subtree.
 struct Transform {
-    using Variant = std::variant<transforms::Compose, transforms::OneOf, transforms::SomeOf,
-                                 transforms::Sequential, transforms::HorizontalFlip,
-                                 transforms::VerticalFlip, transforms::Transpose,
-                                 transforms::RandomRotate90, transforms::RandomCrop,
-                                 transforms::CenterCrop, transforms::RandomResizedCrop,
-                                 transforms::Resize, transforms::LongestMaxSize,
-                                 transforms::SmallestMaxSize, transforms::PadIfNeeded,
-                                 transforms::Rotate, transforms::Affine, transforms::ShiftScaleRotate,
-                                 transforms::Perspective, transforms::ElasticTransform,
-                                 transforms::ColorJitter, transforms::RandomBrightnessContrast,
-                                 transforms::HueSaturationValue, transforms::RandomGamma,
-                                 transforms::CLAHE, transforms::GaussNoise, transforms::ToGray,
-                                 transforms::CoarseDropout, transforms::Normalize,
-                                 transforms::GaussianBlur>;
+#define KELVO_TRANSFORM_TYPE_(T) , transforms::T
+    using Variant = transforms::variant_of<void KELVO_TRANSFORMS(KELVO_TRANSFORM_TYPE_)>::type;
+#undef KELVO_TRANSFORM_TYPE_
     Variant v;
 
     // Type code (0..29).
@@ -420,9 +404,9 @@ struct Transform {
     Status validate_at(size_t depth) const;
 
     // One probability draw, then apply_forced when drawn (run.cpp).
-    Status run(Sample& s, Rng& rng, const bool& drop_outside) const;
+    Status run(Sample& s, Rng& rng) const;
     // Draws the parameters, records, and changes the sample (run.cpp).
-    Status apply_forced(Sample& s, Rng& rng, const bool& drop_outside) const;
+    Status apply_forced(Sample& s, Rng& rng) const;
 
     bool operator==(const Transform& o) const { return v == o.v; }
 };
