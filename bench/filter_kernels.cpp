@@ -13,6 +13,7 @@
 
 #include "transforms/apply.h"
 #include "sample/buffer.h"
+#include "base/cpu.h"
 #include "kernel_bench.h"
 #include "ops/blur.h"
 #include "ops/clahe.h"
@@ -43,6 +44,6 @@ int main(int argc, char** argv) {
                Rng r = Rng::seed_from_u64(2);
                (void)transforms::apply(noise, s, r);
            }));
-    std::printf("{\"avx2\": %s}\n", ops::simd::cpu_has_avx2() ? "true" : "false");
+    std::printf("{\"avx2\": %s}\n", cpu::has_avx2() ? "true" : "false");
     return 0;
 }

@@ -161,7 +161,7 @@ TEST(GrayKernel, RgbRoutineEqualsTheScalarLuma) {
             const Array<uint8_t> img = array_of<uint8_t>(1, n, 3, px);
             EXPECT_EQ(elements(cl::to_gray_u8(img, GrayMethod::WeightedAverage, out_c)), want) << n << " " << out_c;
             std::vector<uint8_t> direct(n * out_c, 7);
-            ops::simd::x86::gray_rgb(px.data(), px.size(), direct.data(), out_c);
+            ops::color::gray_rgb(px.data(), px.size(), direct.data(), out_c);
             const size_t done = n / 8 * 8 * out_c;
             EXPECT_TRUE(std::equal(direct.begin(), direct.begin() + done, want.begin())) << n << " " << out_c;
             EXPECT_TRUE(std::all_of(direct.begin() + done, direct.end(), [](uint8_t v) { return v == 7; }));
@@ -197,7 +197,7 @@ TEST(GrayKernel, LumaSumRoutineEqualsScalarSum) {
         if (n > 70) std::fill(px.begin(), px.begin() + 3 * 40000, uint8_t{255});  // the largest lane values
         uint64_t want = 0;
         for (size_t p = 0; p < n / 8 * 8; ++p) want += cl::luma_u8(px[3 * p], px[3 * p + 1], px[3 * p + 2]);
-        EXPECT_EQ(ops::simd::x86::gray_sum_rgb(px.data(), px.size()), want) << n << " pixels";
+        EXPECT_EQ(ops::color::gray_sum_rgb(px.data(), px.size()), want) << n << " pixels";
     }
 }
 
@@ -361,7 +361,7 @@ TEST(SaturationKernel, BuildsAndRoutineGiveTheExactBytes) {
             }
             if (!ops::simd::avx2_available()) continue;
             std::vector<uint8_t> c = px;
-            ops::simd::x86::saturation_rgb(c.data(), c.size(), cl::saturation_q12(f));
+            ops::color::saturation_rgb(c.data(), c.size(), cl::saturation_q12(f));
             // The routine does whole groups of 8 and leaves the rest.
             const size_t done = n / 8 * 24;
             std::vector<uint8_t> expect(want.begin(), want.begin() + done);
@@ -488,7 +488,7 @@ TEST(ElementMaps, LookUpRoutineEqualsTheTable) {
         if (n == 100)
             for (size_t i = 0; i < 100; ++i) px[i] = static_cast<uint8_t>(i * 37 % 256);
         std::vector<uint8_t> got = px;
-        ops::simd::x86::lut_bytes(got.data(), n, table.data());
+        ops::color::lut_bytes(got.data(), n, table.data());
         for (size_t i = 0; i < n; ++i) EXPECT_EQ(got[i], i < n / 32 * 32 ? table[px[i]] : px[i]) << n << " " << i;
     }
     // Every byte value through the kernel.

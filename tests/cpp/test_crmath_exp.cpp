@@ -496,7 +496,7 @@ TEST(CrMathExp, HardCasesCbrtHypot) {
 }
 
 // powf_array gives powf's bits element by element, four at a time on the AVX2
-// path (on a processor with AVX2): inputs mixing the
+// path (and the scalar path under KELVO_FORCE_SCALAR): inputs mixing the
 // gamma domain with special and arbitrary floats, exponents finite and not,
 // in place and not, and lengths that leave a tail.
 TEST(CrMathExp, PowfArrayMatchesPowf) {

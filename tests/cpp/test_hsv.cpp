@@ -203,7 +203,7 @@ TEST(HsvEdit, BuildsAndRoutineGiveTheSameBytes) {
             std::vector<int32_t> wide;
             if (e.hue_lut) wide.assign(e.hue_lut->begin(), e.hue_lut->end());
             std::vector<uint8_t> c = px;
-            ops::simd::x86::hsv_edit_rgb(c.data(), c.size(), e, e.hue_lut ? wide.data() : nullptr);
+            ops::hsv::hsv_edit_rgb(c.data(), c.size(), e, e.hue_lut ? wide.data() : nullptr);
             const size_t done = n / 8 * 24;
             std::vector<uint8_t> expect(want.begin(), want.begin() + done);
             expect.insert(expect.end(), px.begin() + done, px.end());

@@ -177,7 +177,7 @@ TEST(NormalizeKernel, PlainAndAvx2BuildsAndRoutineGiveTheSameBytes) {
         if (!ops::simd::avx2_available()) continue;
         // The routine alone: whole groups of 24 bytes, nothing after them.
         std::vector<float> direct(n, -7.0f);
-        ops::simd::x86::affine_u8_rgb(src.data(), n, direct.data(), n, k.scale, k.bias);
+        ops::normalize::affine_u8_rgb(src.data(), n, direct.data(), n, k.scale, k.bias);
         const size_t done = n / 24 * 24;
         EXPECT_TRUE(same_bytes(ref.data(), direct.data(), done)) << "pixels " << pixels;
         for (size_t i = done; i < n; ++i) EXPECT_EQ(direct[i], -7.0f) << "pixels " << pixels << " byte " << i;
@@ -189,7 +189,7 @@ TEST(NormalizeKernel, RoutineStopsAtTheShorterLength) {
     const nz::AffineRuns k = nz::affine_runs(std::array<double, 3>{0, 0, 0}.data(), std::array<double, 3>{1, 1, 1}.data());
     std::vector<uint8_t> src(72, 9);
     std::vector<float> dst(50, -1.0f);  // room for two groups only
-    ops::simd::x86::affine_u8_rgb(src.data(), src.size(), dst.data(), dst.size(), k.scale, k.bias);
+    ops::normalize::affine_u8_rgb(src.data(), src.size(), dst.data(), dst.size(), k.scale, k.bias);
     for (size_t i = 0; i < 48; ++i) EXPECT_EQ(dst[i], 9.0f);
     EXPECT_EQ(dst[48], -1.0f);
     EXPECT_EQ(dst[49], -1.0f);

@@ -11,7 +11,7 @@
 using namespace kelvo;
 
 TEST(Simd, ForceScalarValues) {
-    using ops::simd::env_forces_scalar;
+    using cpu::env_forces_scalar;
     struct Row {
         const char* value;  // nullptr: unset
         bool forces;

@@ -20,14 +20,6 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 SOURCE_SUFFIXES = (".h", ".cpp", ".inc")
 HEADER_SUFFIXES = (".h", ".inc")
 
-# Known exceptions, as (file under core/src, include): the includes of a higher
-# folder that are still to be removed. Each is reported if it no longer occurs,
-# so that the list only ever shrinks. Empty it as they go.
-KNOWN_EXCEPTIONS = {
-    ("math/crmath_pow.cpp", "ops/simd.h"),
-    ("ops/normalize.h", "sample/buffer.h"),
-    ("ops/normalize.cpp", "sample/buffer.h"),
-}
 
 
 def default_root():
@@ -114,16 +106,8 @@ def main():
         print("layers: no sources under %s" % root)
         return 1
     failed = False
-    seen_exceptions = set()
     for rel, number, inc, why in upward_includes(includes):
-        if (rel, inc) in KNOWN_EXCEPTIONS:
-            seen_exceptions.add((rel, inc))
-            continue
         print('layers: core/src/%s:%d includes "%s": %s' % (rel, number, inc, why))
-        failed = True
-    for rel, inc in sorted(KNOWN_EXCEPTIONS - seen_exceptions):
-        print('layers: the known exception core/src/%s including "%s" no longer occurs: '
-              "remove it from KNOWN_EXCEPTIONS in %s" % (rel, inc, os.path.basename(__file__)))
         failed = True
     for rel, c in reader_chains(includes).items():
         print("layers: core/src/%s includes the JSON reader: %s" % (rel, " -> ".join([rel] + c)))
@@ -131,7 +115,7 @@ def main():
     if failed:
         return 1
     print("layers: %d sources include only their own folder and those below it; no header outside json/ "
-          "includes the JSON reader (%d known exceptions)" % (len(includes), len(KNOWN_EXCEPTIONS)))
+          "includes the JSON reader" % len(includes))
     return 0
 
 

@@ -3,6 +3,7 @@
 #include <cpuid.h>
 
 #include <cstdint>
+#include <cstdlib>
 
 namespace kelvo::cpu {
 namespace {
@@ -41,9 +42,51 @@ const Features& features() {
     return f;
 }
 
+bool valid_utf8(std::string_view s) {
+    size_t i = 0;
+    const size_t n = s.size();
+    while (i < n) {
+        const unsigned char b = static_cast<unsigned char>(s[i]);
+        size_t len;
+        uint32_t cp;
+        if (b < 0x80) { ++i; continue; }
+        else if ((b & 0xe0) == 0xc0) { len = 2; cp = b & 0x1f; }
+        else if ((b & 0xf0) == 0xe0) { len = 3; cp = b & 0x0f; }
+        else if ((b & 0xf8) == 0xf0) { len = 4; cp = b & 0x07; }
+        else return false;
+        if (i + len > n) return false;
+        for (size_t k = 1; k < len; ++k) {
+            const unsigned char cb = static_cast<unsigned char>(s[i + k]);
+            if ((cb & 0xc0) != 0x80) return false;
+            cp = (cp << 6) | (cb & 0x3f);
+        }
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10ffff ||
+            (cp >= 0xd800 && cp <= 0xdfff))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool has_avx2() { return features().avx2; }
 bool has_fma() { return features().fma; }
+
+bool env_forces_scalar(std::optional<std::string_view> value) {
+    if (!value) return false;
+    if (!valid_utf8(*value)) return false;
+    return !value->empty() && *value != "0";
+}
+
+bool routines_allowed() {
+    // The variable is read once, on first use; concurrent first callers wait
+    // for the one that reads it (function-local static).
+    static const bool allowed = [] {
+        const char* v = std::getenv("KELVO_FORCE_SCALAR");
+        return has_avx2() && has_fma() && !env_forces_scalar(v ? std::optional<std::string_view>(v) : std::nullopt);
+    }();
+    return allowed;
+}
 
 }  // namespace kelvo::cpu

@@ -271,10 +271,10 @@ float powf(float x, float y) {
 void powf_array(const float* x, float* out, size_t n, float y) {
     size_t i = 0;
     // The vector body needs a finite, nonzero y (the scalar fast path's too).
-    // It gives powf's bits in every lane, so the processor alone chooses it,
-    // as it chooses a kernel family's AVX2 build (the math layer asks base/cpu,
-    // not the kernels' dispatch).
-    if ((fbits(y) << 1) - 1U < 0xfeffffffU && cpu::has_avx2()) i = detail::powf_array_avx2(x, out, n, y);
+    // It is a hand-written routine like the kernels' ones, run when they may
+    // run (KELVO_FORCE_SCALAR turns it off); the math layer reads the answer
+    // from base/cpu, below the kernels' dispatch.
+    if ((fbits(y) << 1) - 1U < 0xfeffffffU && cpu::routines_allowed()) i = detail::powf_array_avx2(x, out, n, y);
     for (; i < n; ++i) out[i] = powf(x[i], y);
 }
 

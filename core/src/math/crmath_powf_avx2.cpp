@@ -4,8 +4,8 @@
 // gets the bits the scalar code gives. Lanes the scalar code would not finish
 // on its fast path (special or subnormal inputs, overflow, underflow, a float
 // result near a rounding boundary) are recomputed by the scalar powf.
-// Everything after the push_options is compiled for AVX2 and runs only on a
-// processor with AVX2 (`cpu::has_avx2()`).
+// Everything after the push_options is compiled for AVX2 and runs only when
+// `cpu::routines_allowed()` allows it.
 #include <immintrin.h>
 
 #include <cstddef>

@@ -76,7 +76,7 @@ Array<uint8_t> to_gray_u8(const Array<uint8_t>& img, GrayMethod method, size_t n
     switch (method) {
         case GrayMethod::WeightedAverage:
             if (C == 3 && (n == 1 || n == 3) && simd::avx2_available())
-                return gray_rgb_routine(img, n, simd::x86::gray_rgb,
+                return gray_rgb_routine(img, n, color::gray_rgb,
                                         [](const uint8_t* p) { return static_cast<uint8_t>(luma_u8(p[0], p[1], p[2])); });
             if (C >= 3)
                 return gray_map(img, n, [](const uint8_t* p) { return static_cast<uint8_t>(luma_u8(p[0], p[1], p[2])); });
@@ -114,7 +114,7 @@ Array<float> to_gray_f32(const Array<float>& img, GrayMethod method, size_t n) {
     switch (method) {
         case GrayMethod::WeightedAverage:
             if (C == 3 && (n == 1 || n == 3) && simd::avx2_available())
-                return gray_rgb_routine(img, n, simd::x86::gray_rgb_f32,
+                return gray_rgb_routine(img, n, color::gray_rgb_f32,
                                         [](const float* p) { return luma_f32(p[0], p[1], p[2]); });
             if (C >= 3) return gray_map(img, n, [](const float* p) { return luma_f32(p[0], p[1], p[2]); });
             return gray_map(img, n, [](const float* p) { return p[0]; });
@@ -200,7 +200,7 @@ void lut_apply(Array<uint8_t>& img, const Lut& table) {
     const size_t n = img.len();
     size_t i = 0;
     if (simd::avx2_available()) {
-        simd::x86::lut_bytes(p, n, table.data());
+        color::lut_bytes(p, n, table.data());
         i = n / 32 * 32;
     }
     for (; i < n; ++i) p[i] = table[p[i]];
@@ -239,7 +239,7 @@ void contrast_u8(Array<uint8_t>& img, double factor) {
         uint64_t sum = 0;
         size_t p = 0;
         if (C == 3 && simd::avx2_available()) {
-            sum = simd::x86::gray_sum_rgb(d, pixels * 3);
+            sum = color::gray_sum_rgb(d, pixels * 3);
             p = pixels / 8 * 8;
         }
         if (C >= 3) {

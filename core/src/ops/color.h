@@ -101,7 +101,7 @@ double mean_all(const Array<T>& a);
 
 }  // namespace kelvo::ops::color
 
-namespace kelvo::ops::simd::x86 {
+namespace kelvo::ops::color {
 
 // The sum of the u8 luma of the packed RGB pixels in the first
 // floor(len / 24) * 24 bytes; later bytes are ignored. Exactly the scalar sum.
@@ -128,4 +128,4 @@ void lut_bytes(uint8_t* bytes, size_t len, const uint8_t table[256]);
 // are left to the caller. Only when `ops::simd::avx2_available()`.
 void saturation_rgb(uint8_t* bytes, size_t len, int32_t s);
 
-}  // namespace kelvo::ops::simd::x86
+}  // namespace kelvo::ops::color

@@ -20,10 +20,10 @@ namespace kelvo::ops::color::avx2 {
 #include "ops/color_sat_body.inc"
 }  // namespace kelvo::ops::color::avx2
 
-namespace kelvo::ops::simd::x86 {
+namespace kelvo::ops::color {
 
 namespace {
-#include "ops/simd_x86_rgb.inc"
+#include "ops/rgb_avx2.inc"
 }  // namespace
 
 // Each lane sums the luma of every eighth pixel. A block of 32768 pixels gives
@@ -183,6 +183,6 @@ void lut_bytes(uint8_t* bytes, size_t len, const uint8_t table[256]) {
     }
 }
 
-}  // namespace kelvo::ops::simd::x86
+}  // namespace kelvo::ops::color
 
 #pragma GCC pop_options

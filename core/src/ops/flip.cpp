@@ -51,7 +51,7 @@ using RowFlip = void (*)(const uint8_t*, uint8_t*, size_t, size_t);
 // The row mirror for pixels of `pb` bytes: the hand-written AVX2 routine where
 // it serves and is allowed, else the fixed-size scalar copy.
 RowFlip pick_row_flip(size_t pb) {
-    if (simd::x86::hflip_row_supported(pb) && simd::avx2_available()) return &simd::x86::hflip_row;
+    if (rows::hflip_row_supported(pb) && simd::avx2_available()) return &rows::hflip_row;
     RowFlip f = nullptr;
     with_pixel_size(pb, [&](auto PB) { f = &flip_row_px<decltype(PB)::value>; });
     return f;
@@ -108,7 +108,7 @@ void turn_tiles(const uint8_t* s, size_t srow_bytes, uint8_t* d, size_t H, size_
 // contiguous w x h output at `d`: the AVX2 routine where it serves and is
 // allowed, else plain code.
 void turn_any(const uint8_t* s, size_t stride, uint8_t* d, size_t h, size_t w, size_t pb, int mode) {
-    if (simd::x86::turn_supported(pb) && simd::avx2_available()) simd::x86::turn(s, stride, d, h, w, pb, mode);
+    if (rows::turn_supported(pb) && simd::avx2_available()) rows::turn(s, stride, d, h, w, pb, mode);
     else turn_scalar(s, stride, d, h, w, pb, mode);
 }
 
@@ -414,14 +414,14 @@ void hflip_row(const uint8_t* s, uint8_t* d, size_t w, size_t pb) { pick_row_fli
 void turn(const uint8_t* s, size_t stride, uint8_t* d, size_t h, size_t w, size_t pb, int mode) {
     turn_any(s, stride, d, h, w, pb, mode);
 }
-bool hflip_row_routine(size_t pb) { return simd::x86::hflip_row_supported(pb); }
-bool turn_routine(size_t pb) { return simd::x86::turn_supported(pb); }
+bool hflip_row_routine(size_t pb) { return rows::hflip_row_supported(pb); }
+bool turn_routine(size_t pb) { return rows::turn_supported(pb); }
 }  // namespace testing
 #endif
 
 }  // namespace kelvo::ops::flip
 
-namespace kelvo::ops::simd::x86 {
+namespace kelvo::ops::flip::rows {
 bool hflip_row_supported(size_t pb) { return pb == 1 || pb == 3 || pb == 4; }
 bool turn_supported(size_t pb) { return pb >= 1 && pb <= 4; }
-}  // namespace kelvo::ops::simd::x86
+}  // namespace kelvo::ops::flip::rows

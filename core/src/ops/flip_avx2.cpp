@@ -16,7 +16,7 @@
 #pragma GCC push_options
 #pragma GCC target("avx2,fma")
 
-namespace kelvo::ops::simd::x86 {
+namespace kelvo::ops::flip::rows {
 
 namespace {
 
@@ -461,6 +461,6 @@ void hflip_row(const uint8_t* s, uint8_t* d, size_t w, size_t pb) {
     }
 }
 
-}  // namespace kelvo::ops::simd::x86
+}  // namespace kelvo::ops::flip::rows
 
 #pragma GCC pop_options

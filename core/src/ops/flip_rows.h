@@ -25,7 +25,7 @@ void turn_scalar(const uint8_t* s, size_t stride, uint8_t* d, size_t h, size_t w
 
 }  // namespace kelvo::ops::flip
 
-namespace kelvo::ops::simd::x86 {
+namespace kelvo::ops::flip::rows {
 // True for the pixel sizes the AVX2 row mirror has a routine for (1, 3 and 4 bytes).
 bool hflip_row_supported(size_t pb);
 // The same row mirror as `flip::hflip_row_scalar`, the same bytes; needs AVX2 and
@@ -37,4 +37,4 @@ bool turn_supported(size_t pb);
 // (16 x 16 of 1 byte, 8 x 8 of 2 to 4 bytes) transposed in registers; the same
 // calling rule as `hflip_row`.
 void turn(const uint8_t* s, size_t stride, uint8_t* d, size_t h, size_t w, size_t pb, int mode);
-}  // namespace kelvo::ops::simd::x86
+}  // namespace kelvo::ops::flip::rows

@@ -59,7 +59,7 @@ inline constexpr float kC255 = 0.003921569f;
 
 }  // namespace kelvo::ops::hsv
 
-namespace kelvo::ops::simd::x86 {
+namespace kelvo::ops::hsv {
 
 // The HSV edit of the packed RGB pixels in the first floor(len / 24) * 24
 // bytes, 8 pixels per step, in place; later bytes are left to the caller.
@@ -68,4 +68,4 @@ namespace kelvo::ops::simd::x86 {
 // `ops::simd::avx2_available()`.
 void hsv_edit_rgb(uint8_t* bytes, size_t len, const ops::hsv::HsvEdit& edit, const int32_t* table);
 
-}  // namespace kelvo::ops::simd::x86
+}  // namespace kelvo::ops::hsv

@@ -22,10 +22,10 @@ namespace kelvo::ops::hsv::avx2 {
 #include "ops/hsv_body.inc"
 }  // namespace kelvo::ops::hsv::avx2
 
-namespace kelvo::ops::simd::x86 {
+namespace kelvo::ops::hsv {
 
 namespace {
-#include "ops/simd_x86_rgb.inc"
+#include "ops/rgb_avx2.inc"
 
 // round(num / x) for x >= 1 and 0 for x = 0: a single-precision division
 // rounded to the nearest integer (cvtps rounds halves to even, as the scalar
@@ -114,6 +114,6 @@ void hsv_edit_rgb(uint8_t* bytes, size_t len, const ops::hsv::HsvEdit& edit, con
     }
 }
 
-}  // namespace kelvo::ops::simd::x86
+}  // namespace kelvo::ops::hsv
 
 #pragma GCC pop_options

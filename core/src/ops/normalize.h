@@ -66,7 +66,7 @@ PixelVec<float> affine_u8x12(const uint8_t* src, size_t n, const AffineRuns& k);
 
 }  // namespace kelvo::ops::normalize
 
-namespace kelvo::ops::simd::x86 {
+namespace kelvo::ops::normalize {
 
 // Converts floor(min(src_len, dst_len) / 24) groups of 24 bytes (8 RGB pixels)
 // into 24 floats each: (float)byte * scale[k % 12] + bias[k % 12], a vector
@@ -75,4 +75,4 @@ namespace kelvo::ops::simd::x86 {
 void affine_u8_rgb(const uint8_t* src, size_t src_len, float* dst, size_t dst_len, const float scale[12],
                    const float bias[12]);
 
-}  // namespace kelvo::ops::simd::x86
+}  // namespace kelvo::ops::normalize

@@ -21,7 +21,7 @@ namespace kelvo::ops::normalize::avx2 {
 #include "ops/normalize_body.inc"
 }  // namespace kelvo::ops::normalize::avx2
 
-namespace kelvo::ops::simd::x86 {
+namespace kelvo::ops::normalize {
 
 // 8 RGB pixels = 24 bytes = three vectors of 8 floats. Byte k of the group
 // uses run entry k % 12, so the three vectors take these entries:
@@ -61,7 +61,7 @@ void affine_u8_rgb(const uint8_t* src, size_t src_len, float* dst, size_t dst_le
     }
 }
 
-}  // namespace kelvo::ops::simd::x86
+}  // namespace kelvo::ops::normalize
 
 #if defined(__clang__)
 #pragma clang attribute pop

@@ -6,7 +6,8 @@
 //   builds give the same bytes);
 // - `hsv()`: the HSV edit's AVX2 build also needs FMA;
 // - `avx2_available()`: the hand-written AVX2 routines run on a processor with
-//   AVX2 and FMA unless KELVO_FORCE_SCALAR turns them off.
+//   AVX2 and FMA unless KELVO_FORCE_SCALAR turns them off (`cpu::routines_allowed`,
+//   which the elementary functions below this layer read directly).
 //
 // AVX2 code is written inside `#pragma GCC target("avx2,fma")` regions (see
 // resize_avx2.cpp and friends), never with file-wide -mavx2, so that no inline
@@ -14,8 +15,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
-#include <string_view>
 
 namespace kelvo::ops::simd {
 
@@ -25,13 +24,6 @@ Build family();
 Build hsv();
 bool avx2_available();
 
-// The rule for KELVO_FORCE_SCALAR: true when set, valid UTF-8, non-empty and not
-// exactly "0". `value` is none when the variable is unset.
-bool env_forces_scalar(std::optional<std::string_view> value);
-
-// Processor features (base/cpu.h), for the code that still asks directly.
-bool cpu_has_avx2();
-bool cpu_has_fma();
 
 #ifdef KELVO_TEST_SEAMS
 namespace testing {
