@@ -69,10 +69,6 @@ size_t field_row(const float* dx, const float* dy, uint64_t y, size_t n, double*
 
 namespace {
 
-// Positions beyond this distance all resolve alike through any border mode
-// (and stay far inside the 64-bit range after the 8-bit fixed-point scaling).
-constexpr double kFar = 2000000.0;
-
 // NaN counts as far outside on the low side; infinities become +-kFar. The
 // first comparison is false for NaN, so it also takes NaN to -kFar; written
 // so, each line is one max / min instruction and the loop has no branch.
@@ -173,7 +169,6 @@ KEL_INLINE void linear_px(const Src<T>& c, double gx, double gy, T* d) {
 // low byte: fraction): a guarded position times 256 lies within +-5.12e8, so
 // the biased value is positive and below 2^31. This is the position form of
 // the 8-bit affine warp, whose rows share the weights below.
-constexpr int32_t kBias = int32_t(1) << 21;
 
 KEL_INLINE int32_t fixed_256(double g) {
     return static_cast<int32_t>(round_half_away_i64(256.0 * g)) + kBias * 256;

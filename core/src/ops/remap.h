@@ -72,6 +72,13 @@ KELVO_REMAP_EXTERN(float)
 // the point has no image.
 inline constexpr double kHorizon = 1e-12;
 
+// Source positions are guarded to [-kFar, kFar] (NaN to -kFar): beyond that
+// distance every position resolves alike through any border mode. A guarded
+// position is then held in 24.8 fixed point biased by kBias pixels, which
+// keeps it positive and below 2^31.
+inline constexpr double kFar = 2000000.0;
+inline constexpr int32_t kBias = int32_t(1) << 21;
+
 // Through the inverse homography `inv` (output -> source, row-major 3x3): the
 // pixel centre (x + 0.5, y + 0.5) projected, minus 0.5; both NaN where the
 // denominator is at most kHorizon.

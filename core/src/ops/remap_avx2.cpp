@@ -15,10 +15,8 @@ namespace kelvo::ops::remap {
 
 namespace {
 
-// The guard of the remap's positions, and the bias of its 24.8 form
-// (2^21 pixels, in 1/256 pixel).
-constexpr double kFar = 2000000.0;
-constexpr int32_t kBias256 = int32_t(1) << 29;
+// The bias of the 24.8 positions (kBias pixels), in 1/256 pixel.
+constexpr int32_t kBias256 = kBias * 256;
 
 // x0 + 0.5, x0 + 1.5, x0 + 2.5, x0 + 3.5: whole numbers plus a half, exact in
 // double (and equal to double(x) + 0.5 for each x).
