@@ -134,6 +134,12 @@ Result<Buf> geo_buf(const Buf& buf, const Geo& g, const ForwardMap& fwd, uint64_
                     bool is_mask) {
     return buf.visit([&](const auto& a) -> Result<Buf> {
         using T = std::remove_cvref_t<decltype(a.data[0])>;
+        // The non-affine warps: every output pixel read at the source position
+        // `coords` gives, as this buffer's sampling says.
+        const auto remap_with = [&](const Sampling& sm, const auto& coords) {
+            return Buf(ops::remap::remap(a, out_h, out_w, sm.interpolation_for(is_mask), sm.border_mode,
+                                         std::span<const double>(sm.fill_for(is_mask)), coords));
+        };
         return std::visit(
             Overload{
                 [&](const Geo::Hflip&) -> Result<Buf> { return Buf(ops::flip::hflip(a)); },
@@ -166,17 +172,13 @@ Result<Buf> geo_buf(const Buf& buf, const Geo& g, const ForwardMap& fwd, uint64_
                     const auto coords = [&inv](uint64_t y, std::span<double> sx, std::span<double> sy) {
                         ops::remap::homography_coords(inv, y, sx, sy);
                     };
-                    const Sampling& sm = p.sampling;
-                    return Buf(ops::remap::remap(a, out_h, out_w, sm.interpolation_for(is_mask), sm.border_mode,
-                                                 std::span<const double>(sm.fill_for(is_mask)), coords));
+                    return remap_with(p.sampling, coords);
                 },
                 [&](const Geo::Displace& d) -> Result<Buf> {
                     const auto coords = [&d](uint64_t y, std::span<double> sx, std::span<double> sy) {
                         ops::remap::field_coords(d.field.dx, d.field.dy, d.field.w, y, sx, sy);
                     };
-                    const Sampling& sm = d.sampling;
-                    return Buf(ops::remap::remap(a, out_h, out_w, sm.interpolation_for(is_mask), sm.border_mode,
-                                                 std::span<const double>(sm.fill_for(is_mask)), coords));
+                    return remap_with(d.sampling, coords);
                 },
             },
             g.v);

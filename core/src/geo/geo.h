@@ -183,7 +183,7 @@ Result<Buf> geo_buf(const Buf& buf, const Geo& g, const ForwardMap& fwd, uint64_
 // first clipped to where the denominator is safely positive.
 std::array<double, 4> homography_box(const BBox& b, const std::array<double, 9>& m);
 // A keypoint through `m`: position, angle and scale by the local Jacobian;
-// false (rejected) when the denominator is at most 1e-12.
+// false (rejected) when the denominator is at most ops::remap::kHorizon.
 bool homography_keypoint(Keypoint& k, const std::array<double, 9>& m);
 // The bounds of the output cells whose displaced centres fall in the box, and
 // of the forward images of points along its outline.

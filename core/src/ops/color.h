@@ -99,10 +99,6 @@ void lut_apply(Array<uint8_t>& img, const Lut& table);
 template <class T>
 double mean_all(const Array<T>& a);
 
-}  // namespace kelvo::ops::color
-
-namespace kelvo::ops::color {
-
 // The sum of the u8 luma of the packed RGB pixels in the first
 // floor(len / 24) * 24 bytes; later bytes are ignored. Exactly the scalar sum.
 // Only when `ops::simd::avx2_available()`.

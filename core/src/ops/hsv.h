@@ -57,15 +57,11 @@ KEL_INLINE int32_t sat_divisor(int32_t v) {
 inline constexpr float kC30 = 0.033333335f;
 inline constexpr float kC255 = 0.003921569f;
 
-}  // namespace kelvo::ops::hsv
-
-namespace kelvo::ops::hsv {
-
 // The HSV edit of the packed RGB pixels in the first floor(len / 24) * 24
 // bytes, 8 pixels per step, in place; later bytes are left to the caller.
 // `table` is the hue table widened to 256 32-bit entries, or null for none.
 // Reads sat_shift, val_shift and keep_gray of `edit`. Only when
 // `ops::simd::avx2_available()`.
-void hsv_edit_rgb(uint8_t* bytes, size_t len, const ops::hsv::HsvEdit& edit, const int32_t* table);
+void hsv_edit_rgb(uint8_t* bytes, size_t len, const HsvEdit& edit, const int32_t* table);
 
 }  // namespace kelvo::ops::hsv

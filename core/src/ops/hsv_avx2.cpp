@@ -57,7 +57,7 @@ inline __m256 mask_ps(__m256i m) { return _mm256_castsi256_ps(m); }
 //   R = v in sectors 0, 5; q in 1; t in 4; p otherwise
 //   G = v in sectors 1, 2; t in 0; q in 3; p otherwise
 //   B = v in sectors 3, 4; t in 2; q in 5; p otherwise
-void hsv_edit_rgb(uint8_t* bytes, size_t len, const ops::hsv::HsvEdit& edit, const int32_t* table) {
+void hsv_edit_rgb(uint8_t* bytes, size_t len, const HsvEdit& edit, const int32_t* table) {
     const size_t groups = len / 24;
     const __m256i sat = _mm256_set1_epi32(std::clamp(edit.sat_shift, -256, 256));
     const __m256i val = _mm256_set1_epi32(std::clamp(edit.val_shift, -256, 256));

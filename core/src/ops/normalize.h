@@ -64,10 +64,6 @@ AffineRuns affine_runs(const double m[3], const double inv[3]);
 // (AVX2 when it has it; KELVO_FORCE_SCALAR does not change this choice).
 PixelVec<float> affine_u8x12(const uint8_t* src, size_t n, const AffineRuns& k);
 
-}  // namespace kelvo::ops::normalize
-
-namespace kelvo::ops::normalize {
-
 // Converts floor(min(src_len, dst_len) / 24) groups of 24 bytes (8 RGB pixels)
 // into 24 floats each: (float)byte * scale[k % 12] + bias[k % 12], a vector
 // product then a vector sum. Bytes after the last whole group are left to the

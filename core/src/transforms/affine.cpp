@@ -21,6 +21,7 @@
 #include "geo/geo.h"
 #include "sample/value.h"
 #include "base/numeric.h"
+#include "ops/remap.h"
 
 namespace kelvo::transforms {
 
@@ -110,7 +111,7 @@ FittedPerspective fit_perspective(const std::array<double, 9>& m, uint64_t h, ui
     const double cx[4] = {0, Wf, Wf, 0}, cy[4] = {0, 0, Hf, Hf};
     for (int k = 0; k < 4; ++k) {
         const double d = (m[6] * cx[k] + m[7] * cy[k]) + m[8];
-        if (d <= 1e-12) continue;
+        if (d <= ops::remap::kHorizon) continue;  // behind the horizon: no image
         const double px = clamp_keep_nan(((m[0] * cx[k] + m[1] * cy[k]) + m[2]) / d, -2 * wf, 3 * wf);
         const double py = clamp_keep_nan(((m[3] * cx[k] + m[4] * cy[k]) + m[5]) / d, -2 * hf, 3 * hf);
         x0 = min_num(x0, px);
