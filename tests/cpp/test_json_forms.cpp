@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/sampling.h"
 #include "json/fields.h"
 #include "json/forms.h"
 #include "json/messages.h"
@@ -148,7 +149,7 @@ TEST(JsonForms, NumberOrListAndFill) {
         {"true", kFill}, {"null", kFill}, {R"([1, "a"])", kFill}, {"{}", kFill},
     };
     for (const Case& c : fill) EXPECT_EQ(read_as<form::Fill>(c.text), c.expected) << c.text;
-    EXPECT_EQ(d_fill(), std::vector<double>{0.0});
+    EXPECT_EQ(Sampling{}.fill, std::vector<double>{0.0});  // the warps' default fill
 }
 
 TEST(JsonForms, OptionValuesBuffered) {

@@ -1,6 +1,5 @@
 #include "json/forms.h"
 
-#include "base/sampling.h"
 #include "json/messages.h"
 
 namespace kelvo::json {
@@ -56,8 +55,6 @@ Res<transforms::DropoutFill> read_dropout_fill(Node&& n) {
     if (n.kind == Node::Kind::String) return transforms::DropoutFill::mode(std::move(n.s));
     return Error("data did not match any variant of untagged enum DropoutFill");
 }
-
-std::vector<double> d_fill() { return Sampling{}.fill; }
 
 namespace form {
 

@@ -29,8 +29,6 @@ Res<std::optional<std::vector<double>>> opt_num_or_vec(Node&& n);
 // CoarseDropout's `fill`: a number or list gives fill values, else a string
 // gives a mode (any text; validation judges it).
 Res<transforms::DropoutFill> read_dropout_fill(Node&& n);
-// The default fill values ([0.0]), those of a warp's `Sampling`.
-std::vector<double> d_fill();
 
 namespace form {
 
