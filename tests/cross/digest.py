@@ -15,13 +15,17 @@ returned (images, masks, extra images, boxes, keypoints, indices, records).
 them natively, with KELVO_FORCE_SCALAR=1, with the C library told to take its
 paths for processors without AVX or FMA, and under an emulated processor
 without AVX, AVX2 or FMA, and fails when any line differs, naming the
-transforms that differ.
+transforms that differ. Each run sets the variables that choose which code
+runs itself, whatever the caller's environment says; the emulated run first
+checks that NumPy imports there, and says so plainly when it does not.
 """
 
 import hashlib
 import json
 import os
+import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -198,14 +202,58 @@ def digests():
     return out
 
 
-# The runs compared: a name, the environment additions and the command prefix.
+# Inherited variables that choose which code runs: the engine's build, the C
+# library's paths, NumPy's SIMD targets and the kernels of the BLAS NumPy
+# bundles. Every run starts without them and sets only the one it is about.
+STEERING = ("KELVO_FORCE_SCALAR", "GLIBC_TUNABLES", "NPY_ENABLE_CPU_FEATURES", "NPY_DISABLE_CPU_FEATURES",
+            "OPENBLAS_CORETYPE")
+
+# The runs compared: a name, the variables it sets and the command prefix.
 NO_AVX = "glibc.cpu.hwcaps=-AVX2,-FMA,-AVX,-AVX512F"
+EMULATED = ["qemu-x86_64", "-cpu", "Westmere"]
 RUNS = [
     ("native", {}, []),
     ("KELVO_FORCE_SCALAR=1", {"KELVO_FORCE_SCALAR": "1"}, []),
     ("GLIBC_TUNABLES=" + NO_AVX, {"GLIBC_TUNABLES": NO_AVX}, []),
-    ("qemu-x86_64 -cpu Westmere", {}, ["qemu-x86_64", "-cpu", "Westmere"]),
+    # The digest never calls the BLAS, but OpenBLAS picks its kernels as NumPy
+    # imports it, and an inherited OPENBLAS_CORETYPE (Haswell, say) would make
+    # it run AVX2 code the emulated processor lacks; Nehalem's (Westmere's family) run there.
+    (" ".join(EMULATED), {"OPENBLAS_CORETYPE": "Nehalem"}, EMULATED),
 ]
+
+
+def run_env(sets):
+    env = {k: v for k, v in os.environ.items() if k not in STEERING}
+    env.update(sets)
+    return env
+
+
+def describe_env(env):
+    """The steering variables of `env`, one per line, with what was inherited."""
+    lines = []
+    for k in STEERING:
+        line = "%s=%s" % (k, env[k]) if k in env else "%s unset" % k
+        if k in os.environ and os.environ.get(k) != env.get(k):
+            line += " (inherited %s=%s)" % (k, os.environ[k])
+        lines.append("    " + line)
+    return "\n".join(lines)
+
+
+def emulation_fault(prefix, env):
+    """None when NumPy imports under `prefix`; otherwise the reason, named as
+    a fault of the emulated interpreter, not of the engine."""
+    command = prefix + [sys.executable, "-c", "import numpy"]
+    out = subprocess.run(command, env=env, capture_output=True, text=True)
+    if out.returncode == 0:
+        return None
+    how = ("killed by signal %d, %s" % (-out.returncode, signal.strsignal(-out.returncode)) if out.returncode < 0
+           else "exit status %d" % out.returncode)
+    return ("cross digest: the interpreter or NumPy cannot run on the emulated processor (%s, %s).\n"
+            "This is not a difference in the engine's results: the engine was never loaded.\n"
+            "  command: %s\n"
+            "  environment:\n%s\n"
+            "  output:\n%s" % (" ".join(prefix), how, shlex.join(command), describe_env(env),
+                                 "\n".join("    " + line for line in (out.stdout + out.stderr).splitlines())))
 
 
 def compare():
@@ -213,9 +261,15 @@ def compare():
         print("cross digest: qemu-x86_64 is missing (Debian package qemu-user)")
         return 1
     results = []
-    for label, env, prefix in RUNS:
+    for label, sets, prefix in RUNS:
+        env = run_env(sets)
+        if prefix:
+            fault = emulation_fault(prefix, env)
+            if fault:
+                print(fault)
+                return 1
         start = time.monotonic()
-        out = subprocess.run(prefix + [sys.executable, os.path.abspath(__file__)], env=dict(os.environ, **env),
+        out = subprocess.run(prefix + [sys.executable, os.path.abspath(__file__)], env=env,
                              capture_output=True, text=True)
         if out.returncode != 0:
             print("cross digest: the run %s failed:\n%s%s" % (label, out.stdout, out.stderr))

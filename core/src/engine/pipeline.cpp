@@ -189,7 +189,7 @@ std::vector<Result<Output>> Pipeline::apply_batch_with(size_t n, std::optional<u
     std::vector<Result<Output>> results;
     results.reserve(n);
     for (auto& slot : slots) {
-        if (!slot) stop("batch item left without a result");
+        if (!slot) stop("kelvo: batch item left without a result");
         results.push_back(std::move(*slot));
     }
     return results;

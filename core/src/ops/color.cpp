@@ -106,7 +106,7 @@ Array<uint8_t> to_gray_u8(const Array<uint8_t>& img, GrayMethod method, size_t n
                 return mx;
             });
     }
-    stop("unknown gray method");
+    stop("kelvo: unknown gray method");
 }
 
 Array<float> to_gray_f32(const Array<float>& img, GrayMethod method, size_t n) {
@@ -142,7 +142,7 @@ Array<float> to_gray_f32(const Array<float>& img, GrayMethod method, size_t n) {
                 return mx;
             });
     }
-    stop("unknown gray method");
+    stop("kelvo: unknown gray method");
 }
 
 // ---- element maps -------------------------------------------------------------
